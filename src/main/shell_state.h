@@ -1,0 +1,51 @@
+// The one managed state the shell's threads share, and the settings reader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.h"
+#include "platform/async.h"
+#include "platform/guarded.h"
+#include "platform/platform.h"
+
+namespace velnor {
+
+// The idle question awaiting the core's answer.
+struct PendingIdleQuestion {
+  uint64_t id = 0;
+  std::promise<bool> reply;
+};
+
+struct Shell {
+  Guarded<std::unique_ptr<PipeWriter>> core_input;
+  Guarded<std::unique_ptr<ChildProcess>> core_process;
+  Guarded<std::deque<std::string>> core_stderr_tail;
+  Guarded<nlohmann::json> settings;  // null at start
+  Guarded<std::string> core_log;
+  Guarded<MenuItemHandle> meeting_item;
+  Guarded<std::optional<PendingIdleQuestion>> idle_request;
+  WakeSignal check_now;
+  std::atomic<uint64_t> next_idle_id{0};
+  GuardedLock stop_lock;
+  std::atomic<bool> recording{false};
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> quit_requested{false};
+};
+
+inline constexpr size_t CORE_STDERR_LINES = 30;
+inline constexpr size_t CORE_READ_BUFFER = 8192;
+
+Shell& shell_state(const App& app);
+
+// The boolean setting `key`, or `fallback` when the settings hold none.
+bool setting_flag(const App& app, const std::string& key, bool fallback);
+
+}  // namespace velnor

@@ -1,0 +1,158 @@
+#include "platform/gtk_platform.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+namespace velnor {
+namespace {
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GtkPlatform::GtkPlatform(int argc, char** argv)
+    : args_(argv, argv + argc), main_thread_(std::this_thread::get_id()) {}
+
+Result<void> GtkPlatform::initialise() {
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  return ok();
+}
+
+void GtkPlatform::run(const App& app) {
+  app_ = app;
+  main_thread_ = std::this_thread::get_id();
+  post([this] {
+    if (const auto& hook = app_.setup_hook()) {
+      if (auto r = hook(app_); !r) {
+        std::fprintf(stderr, "Velnor could not start: %s\n", r.error().text.c_str());
+        request_exit(101);
+      }
+    }
+  });
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  loop_ended_ = true;
+  cleanup_before_exit();
+  exit_process(exit_code_);
+  std::abort();  // exit_process does not return here
+}
+
+bool GtkPlatform::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool GtkPlatform::post(std::function<void()> task) {
+  if (loop_ended_) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                  free_task);
+  return true;
+}
+
+bool GtkPlatform::post_and_wait(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  if (!post([task = std::move(task), done] {
+        task();
+        done->set_value();
+      }))
+    return false;
+  finished.wait();
+  return true;
+}
+
+bool GtkPlatform::request_exit(int code) {
+  if (!loop_running_ || loop_ended_) return false;
+  exit_code_ = code;
+  return post([] { gtk_main_quit(); });
+}
+
+void GtkPlatform::cleanup_before_exit() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void GtkPlatform::exit_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Other threads may hold locks; skip the static destructors.
+  _exit(code);
+}
+
+void GtkPlatform::restart() {
+  cleanup_before_exit();
+  auto exe = executable_path();
+  if (exe) {
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe->c_str(), argv.data());
+  }
+  exit_process(1);
+}
+
+EnvValue GtkPlatform::env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return {EnvValue::State::unset, ""};
+  if (!g_utf8_validate(value, -1, nullptr)) return {EnvValue::State::invalid_unicode, ""};
+  return {EnvValue::State::set, value};
+}
+
+std::vector<std::string> GtkPlatform::args() { return args_; }
+
+Result<std::filesystem::path> GtkPlatform::executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return error("unknown path");
+  return exe;
+}
+
+Result<std::filesystem::path> GtkPlatform::resource_dir() {
+  auto exe = executable_path();
+  if (!exe) return exe.error();
+  return exe->parent_path();
+}
+
+Result<std::filesystem::path> GtkPlatform::local_data_dir() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return error("unknown path");
+  return std::filesystem::path(base) / APP_IDENTIFIER;
+}
+
+bool GtkPlatform::show_message_dialog(const MessageDialogSpec& spec) {
+  bool accepted = false;
+  auto show = [&] {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        nullptr, GTK_DIALOG_MODAL, spec.error_icon ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+        GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    if (spec.cancel_label)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label ? spec.ok_label->c_str() : "_OK",
+                          GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    gtk_widget_destroy(dialog);
+  };
+  if (!post_and_wait(show)) return false;
+  return accepted;
+}
+
+Service dialog_service() {
+  return Service{"dialog", [](const App&) { return ok(); }};
+}
+
+}  // namespace velnor

@@ -1,0 +1,227 @@
+// The application shell as the program sees it: the operations the shell's own
+// logic asks of the desktop. The real implementation sits on GTK, WebKitGTK and
+// POSIX; tests use a recording fake. Nothing above this layer touches those.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace velnor {
+
+class App;
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// RGBA pixels, rows top to bottom.
+struct Image {
+  std::vector<uint8_t> rgba;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const Image&) const = default;
+};
+
+// ---- windows -------------------------------------------------------------
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // external address the web view loads
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // minimum inner size
+  Rgba background;                    // window and web view
+  bool always_on_top = false;
+  bool visible = true;
+};
+
+enum class WindowEventKind { close_requested, moved, resized, focused, scale_changed, theme_changed, file_drop, destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::moved;
+  bool close_prevented = false;  // set by the handler to refuse a close request
+};
+
+using WindowEventHandler = std::function<void(const App&, const std::string& label, WindowEvent&)>;
+
+// ---- tray and menus --------------------------------------------------------
+
+// One menu entry, shared between the menu that shows it and whoever retitles it.
+struct MenuItem {
+  std::string id;
+  std::string text;  // changed only through Platform::set_menu_item_text
+  bool enabled = true;
+  bool separator = false;
+};
+using MenuItemHandle = std::shared_ptr<MenuItem>;
+
+struct Menu {
+  std::vector<MenuItemHandle> items;
+};
+using MenuHandle = std::shared_ptr<Menu>;
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class State { pressed, released };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  State state = State::released;
+  std::string tray_id;
+};
+
+using TrayMenuHandler = std::function<void(const App&, const std::string& item_id)>;
+using TrayIconHandler = std::function<void(const App&, const TrayIconEvent&)>;
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  MenuHandle menu;
+  bool menu_on_left_click = true;
+  bool menu_on_right_click = true;
+  std::optional<Image> icon;
+  TrayMenuHandler on_menu;
+  TrayIconHandler on_icon;
+};
+
+// ---- dialogs ---------------------------------------------------------------
+
+struct MessageDialogSpec {
+  std::string title;
+  std::string text;
+  bool error_icon = true;
+  std::optional<std::string> ok_label;      // none: the system's own OK
+  std::optional<std::string> cancel_label;  // none: a single button
+};
+
+// ---- processes and pipes ---------------------------------------------------
+
+class PipeReader {
+ public:
+  virtual ~PipeReader() = default;
+  // Reads up to buf.size() bytes; 0 is the end of the stream. Interrupted
+  // reads are repeated inside; any other failure is an error.
+  virtual Result<size_t> read(std::span<uint8_t> buf) = 0;
+};
+
+class PipeWriter {
+ public:
+  virtual ~PipeWriter() = default;
+  // Writes every byte, retrying partial writes; a broken pipe is an error,
+  // never a signal.
+  virtual Result<void> write_all(std::string_view bytes) = 0;
+};
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // True once the process has ended and its status was collected.
+  virtual bool poll_exited() = 0;
+  // Ends it at once (exit code 1 where the system lets us choose); errors ignored.
+  virtual void terminate() = 0;
+  // Releases the handles; the process itself is not touched.
+  virtual void close() = 0;
+};
+
+struct SpawnedProcess {
+  std::unique_ptr<ChildProcess> process;
+  std::unique_ptr<PipeWriter> input;
+  std::unique_ptr<PipeReader> output;
+  std::unique_ptr<PipeReader> error;
+};
+
+// ---- environment -----------------------------------------------------------
+
+struct EnvValue {
+  enum class State { unset, invalid_unicode, set };
+  State state = State::unset;
+  std::string value;  // valid UTF-8 when state is set
+};
+
+// ---- start with the desktop session -----------------------------------------
+
+struct AutostartConfig {
+  std::string app_name;
+  std::vector<std::string> args;
+};
+
+class AutostartManager {
+ public:
+  virtual ~AutostartManager() = default;
+  virtual Result<void> enable() = 0;
+  virtual Result<void> disable() = 0;
+  virtual Result<bool> is_enabled() = 0;
+};
+
+using SecondInstanceCallback =
+    std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+
+// ---- the application shell ---------------------------------------------------
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The shell's own initialisation, the first step of building the application.
+  virtual Result<void> initialise() = 0;
+
+  // Main-thread queue. Posting fails only once the event loop has ended.
+  virtual bool on_main_thread() const = 0;
+  virtual bool post(std::function<void()> task) = 0;
+  virtual bool post_and_wait(std::function<void()> task) = 0;
+
+  // Ending the program. request_exit fails when the loop no longer runs; then
+  // the caller runs cleanup_before_exit and exit_process itself.
+  virtual bool request_exit(int code) = 0;
+  virtual void cleanup_before_exit() = 0;
+  virtual void exit_process(int code) = 0;  // does not return on the real platform
+  virtual void restart() = 0;               // does not return on the real platform
+
+  // Process facts.
+  virtual EnvValue env(const std::string& name) = 0;
+  virtual std::vector<std::string> args() = 0;  // program name first
+  virtual Result<std::filesystem::path> resource_dir() = 0;
+  virtual Result<std::filesystem::path> local_data_dir() = 0;
+  virtual Result<std::filesystem::path> executable_path() = 0;
+
+  // Processes.
+  virtual Result<SpawnedProcess> spawn_piped(const std::string& program,
+                                             const std::vector<std::string>& args) = 0;
+  virtual Result<void> spawn_detached(const std::string& program,
+                                      const std::vector<std::string>& args) = 0;
+
+  // Windows. Requests made off the main thread are posted without waiting.
+  virtual Result<void> open_window(const WindowSpec& spec) = 0;
+  virtual bool window_exists(const std::string& label) = 0;
+  virtual Result<void> window_show(const std::string& label) = 0;
+  virtual Result<void> window_hide(const std::string& label) = 0;
+  virtual Result<void> window_unminimize(const std::string& label) = 0;
+  virtual Result<void> window_focus(const std::string& label) = 0;
+  virtual Result<void> window_set_always_on_top(const std::string& label, bool on_top) = 0;
+
+  // Tray and menus (main thread only).
+  virtual Result<MenuItemHandle> create_menu_item(const std::string& id, const std::string& text,
+                                                  bool enabled) = 0;
+  virtual Result<MenuItemHandle> create_separator() = 0;
+  virtual Result<MenuHandle> create_menu(const std::vector<MenuItemHandle>& items) = 0;
+  virtual Result<void> set_menu_item_text(const MenuItemHandle& item, const std::string& text) = 0;
+  virtual Result<void> build_tray(const TraySpec& spec) = 0;
+  virtual bool tray_exists(const std::string& id) = 0;
+  virtual void remove_tray(const std::string& id) = 0;
+
+  // Blocks the calling thread (never the main thread) while the main thread
+  // shows the dialog; true only when OK was chosen.
+  virtual bool show_message_dialog(const MessageDialogSpec& spec) = 0;
+};
+
+}  // namespace velnor

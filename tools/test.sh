@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the whole suite on a normal build under
+# Xvfb and a D-Bus session, then the unit tests again under ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+bash tools/build.sh
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELNOR_SANITIZE=ON
+cmake --build build-asan --target velnor_unit_tests
+
+jobs=$(nproc)
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  ctest --test-dir build --output-on-failure -j "$jobs" || status=$?
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=$?
+exit $status

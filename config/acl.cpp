@@ -2,7 +2,9 @@
 
 namespace velnor {
 
-AclManifests build_acl_manifests() { return {}; }
+AclManifests build_acl_manifests() {
+  return {};
+}
 
 ResolvedAcl build_resolved_acl() {
   ResolvedAcl acl;

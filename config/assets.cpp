@@ -15,6 +15,8 @@ std::vector<std::string> AssetTable::csp_hashes(const std::string& path) const {
   return out;
 }
 
-AssetTableDescriptor embedded_asset_table() { return {}; }
+AssetTableDescriptor embedded_asset_table() {
+  return {};
+}
 
 }  // namespace velnor

@@ -2,6 +2,8 @@
 
 namespace velnor {
 
-Result<void> start_core(const App&) { return ok(); }
+Result<void> start_core(const App&) {
+  return ok();
+}
 
 }  // namespace velnor

@@ -2,7 +2,9 @@
 
 namespace velnor {
 
-bool main_window(const App& app) { return app.platform().window_exists(MAIN_WINDOW_LABEL); }
+bool main_window(const App& app) {
+  return app.platform().window_exists(MAIN_WINDOW_LABEL);
+}
 
 void show_main_window(const App& app) {
   if (!main_window(app)) return;

@@ -5,7 +5,9 @@
 namespace velnor {
 
 void stop_core(const App&, std::chrono::milliseconds) {}
-void request_quit(const App& app) { (void)app.platform().request_exit(0); }
+void request_quit(const App& app) {
+  (void)app.platform().request_exit(0);
+}
 void quit_after_failure(const App& app) {
   shell_state(app).quitting = true;
   if (!app.platform().request_exit(1)) {

@@ -22,14 +22,17 @@ std::string dbusmenu_label(const std::string& text) {
 void add_properties(GVariantBuilder* b, const MenuItem& item,
                     const std::vector<std::string>& names) {
   if (item.separator) {
-    if (wanted(names, "type")) g_variant_builder_add(b, "{sv}", "type", g_variant_new_string("separator"));
+    if (wanted(names, "type"))
+      g_variant_builder_add(b, "{sv}", "type", g_variant_new_string("separator"));
     return;
   }
   if (wanted(names, "label"))
-    g_variant_builder_add(b, "{sv}", "label", g_variant_new_string(dbusmenu_label(item.text).c_str()));
+    g_variant_builder_add(b, "{sv}", "label",
+                          g_variant_new_string(dbusmenu_label(item.text).c_str()));
   if (wanted(names, "enabled"))
     g_variant_builder_add(b, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
-  if (wanted(names, "visible")) g_variant_builder_add(b, "{sv}", "visible", g_variant_new_boolean(TRUE));
+  if (wanted(names, "visible"))
+    g_variant_builder_add(b, "{sv}", "visible", g_variant_new_boolean(TRUE));
 }
 
 GVariant* properties_of(const Menu& menu, int id, const std::vector<std::string>& names) {
@@ -44,7 +47,9 @@ GVariant* properties_of(const Menu& menu, int id, const std::vector<std::string>
   return g_variant_builder_end(&b);
 }
 
-bool valid_id(const Menu& menu, int id) { return id >= 0 && static_cast<size_t>(id) <= menu.items.size(); }
+bool valid_id(const Menu& menu, int id) {
+  return id >= 0 && static_cast<size_t>(id) <= menu.items.size();
+}
 
 }  // namespace
 

@@ -51,7 +51,9 @@ Result<void> GtkPlatform::build_tray(const TraySpec& spec) {
   return error(sni.error().text + "; " + xembed.error().text);
 }
 
-bool GtkPlatform::tray_exists(const std::string& id) { return tray_ && tray_->icons.count(id) > 0; }
+bool GtkPlatform::tray_exists(const std::string& id) {
+  return tray_ && tray_->icons.count(id) > 0;
+}
 
 void GtkPlatform::remove_tray(const std::string& id) {
   if (!tray_) return;

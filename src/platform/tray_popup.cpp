@@ -15,7 +15,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
   dispatch_tray_menu(a->handlers, a->item_id);
 }
 
-void free_activation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
+void free_activation(gpointer data, GClosure*) {
+  delete static_cast<Activation*>(data);
+}
 
 }  // namespace
 
@@ -86,7 +88,8 @@ void TrayPopup::refresh() {
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget_));
   for (GList* c = children; c; c = c->next) {
     auto* item = static_cast<MenuItem*>(g_object_get_data(G_OBJECT(c->data), ITEM_KEY));
-    if (item && !item->separator) gtk_menu_item_set_label(GTK_MENU_ITEM(c->data), item->text.c_str());
+    if (item && !item->separator)
+      gtk_menu_item_set_label(GTK_MENU_ITEM(c->data), item->text.c_str());
   }
   g_list_free(children);
 }

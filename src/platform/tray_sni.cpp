@@ -126,12 +126,16 @@ GVariant* pixmaps(const std::optional<Image>& icon) {
   return g_variant_builder_end(&b);
 }
 
-GVariant* no_pixmaps() { return pixmaps(std::nullopt); }
+GVariant* no_pixmaps() {
+  return pixmaps(std::nullopt);
+}
 
 class SniTray;
 using WeakTray = std::weak_ptr<SniTray>;
 
-void free_weak(gpointer data) { delete static_cast<WeakTray*>(data); }
+void free_weak(gpointer data) {
+  delete static_cast<WeakTray*>(data);
+}
 
 class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTray> {
  public:
@@ -246,7 +250,8 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
       GVariant* layout = dbusmenu_layout(*menu_, parent, depth, strings_of(names));
       g_variant_unref(names);
       if (!layout) return unknown_item(inv);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", revision_, layout));
+      g_dbus_method_invocation_return_value(inv,
+                                            g_variant_new("(u@(ia{sv}av))", revision_, layout));
     } else if (g_str_equal(method, "GetGroupProperties")) {
       GVariant *ids = nullptr, *names = nullptr;
       g_variant_get(params, "(@ai@as)", &ids, &names);
@@ -359,7 +364,8 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
   std::vector<int> ids_or_all(GVariant* ai) const {
     std::vector<int> ids;
     gsize n = 0;
-    const gint32* raw = static_cast<const gint32*>(g_variant_get_fixed_array(ai, &n, sizeof(gint32)));
+    const gint32* raw =
+        static_cast<const gint32*>(g_variant_get_fixed_array(ai, &n, sizeof(gint32)));
     ids.assign(raw, raw + n);
     if (ids.empty())
       for (size_t i = 0; i <= menu_->items.size(); ++i) ids.push_back(static_cast<int>(i));

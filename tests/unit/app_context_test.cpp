@@ -1,8 +1,9 @@
+#include "config/app_context.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "config/app_context.h"
 #include "main/text.h"
 #include "main/update_public_key.h"
 
@@ -21,9 +22,10 @@ TEST(AppContext, CarriesIdentityVersionAndPolicy) {
   EXPECT_TRUE(ctx.config.global_api);
   EXPECT_EQ(ctx.config.frontend_dir, "ui");
   EXPECT_TRUE(ctx.config.declared_windows.empty());
-  EXPECT_EQ(ctx.config.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(
+      ctx.config.bundle_icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppContext, IdentifierIsAFourLabelReverseDomainEndingInVelnor) {
@@ -45,26 +47,34 @@ TEST(AppContext, UpdaterConfigurationIsTheOnlyServiceEntryWithSortedKeys) {
   EXPECT_EQ(updater["windows"].dump(), R"({"installMode":"passive"})");
   std::vector<std::string> keys;
   for (auto it = updater.begin(); it != updater.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "requireSignedVersion", "windows"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"endpoints", "pubkey", "requireSignedVersion", "windows"}));
 }
 
 TEST(UpdatePublicKey, TrimsToTheBase64OfAMinisignPublicKeyFile) {
   std::string_view key = trim(UPDATE_PUBLIC_KEY);
-  EXPECT_NE(std::string_view(UPDATE_PUBLIC_KEY).size(), key.size()) << "the constant carries blanks";
+  EXPECT_NE(std::string_view(UPDATE_PUBLIC_KEY).size(), key.size())
+      << "the constant carries blanks";
   EXPECT_EQ(key.size(), 152u);
   EXPECT_EQ(key.find_first_of(" \n\t"), std::string_view::npos);
 }
 
 TEST(Text, TrimsAndSplitsAtExactlyTheUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\xC2\xA0 a b\t\r\n\xE3\x80\x80"), "a b");
-  EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is no white space
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B is no white space
   EXPECT_EQ(trim_end("   x\n"), "   x");
   EXPECT_EQ(split_words(" one  two\xC2\xA0three "),
             (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(split_words("\"C:\\Program Files\\core\""),
             (std::vector<std::string>{"\"C:\\Program", "Files\\core\""}));
   EXPECT_TRUE(split_words(" \t ").empty());
-  EXPECT_EQ(utf8_lossy("\xFF" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf8_lossy("\xFF"
+                       "A"),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
 }
 

@@ -1,7 +1,8 @@
+#include "main/shell_state.h"
+
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
 
 namespace velnor {
 namespace {

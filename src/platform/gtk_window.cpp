@@ -33,8 +33,12 @@ WindowArea& area_of(std::shared_ptr<WindowArea>& slot) {
   return *slot;
 }
 
-Error no_window(const std::string& label) { return error("no window labelled `" + label + "`"); }
-Error loop_ended() { return error("the event loop no longer runs"); }
+Error no_window(const std::string& label) {
+  return error("no window labelled `" + label + "`");
+}
+Error loop_ended() {
+  return error("the event loop no longer runs");
+}
 
 void send_event(WindowRecord* record, WindowEventKind kind, WindowEvent* out = nullptr) {
   const App& app = record->platform->app();
@@ -83,12 +87,11 @@ void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   // The window's colour shows before the web view draws; the web view's
   // behind a page that sets none.
   char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g,
-                c.b, c.a / 255.0);
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b,
+                c.a / 255.0);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                 GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
   GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
@@ -169,11 +172,13 @@ bool GtkPlatform::window_exists(const std::string& label) {
 }
 
 Result<void> GtkPlatform::window_show(const std::string& label) {
-  return window_request(*this, windows_, label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  return window_request(*this, windows_, label,
+                        [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
 Result<void> GtkPlatform::window_hide(const std::string& label) {
-  return window_request(*this, windows_, label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  return window_request(*this, windows_, label,
+                        [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
 Result<void> GtkPlatform::window_unminimize(const std::string& label) {

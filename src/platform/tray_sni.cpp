@@ -16,8 +16,12 @@ Result<void> GtkPlatform::set_menu_item_text(const MenuItemHandle& item, const s
   item->text = text;
   return ok();
 }
-Result<void> GtkPlatform::build_tray(const TraySpec&) { return error("the tray is not built yet"); }
-bool GtkPlatform::tray_exists(const std::string&) { return false; }
+Result<void> GtkPlatform::build_tray(const TraySpec&) {
+  return error("the tray is not built yet");
+}
+bool GtkPlatform::tray_exists(const std::string&) {
+  return false;
+}
 void GtkPlatform::remove_tray(const std::string&) {}
 
 }  // namespace velnor

@@ -58,8 +58,7 @@ AppContext build_app_context(AssetTableDescriptor assets) {
   if (!version) programming_error("the built-in package version does not parse");
   ctx.package = PackageDescription{
       "Velnor", *version, "",
-      "Velnor's desktop app: the window, the tray and the installer around its core",
-      "velnor-app"};
+      "Velnor's desktop app: the window, the tray and the installer around its core", "velnor-app"};
   ctx.acl_manifests = build_acl_manifests();
   ctx.resolved_acl = build_resolved_acl();
   ctx.global_api_scripts = built_in_api_scripts();

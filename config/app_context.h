@@ -1,11 +1,10 @@
 // The configuration built into the program and assembled once at start-up.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/acl.h"
 #include "config/assets.h"
@@ -56,7 +55,7 @@ inline constexpr const char* APP_IDENTIFIER = "com.velnorhq.desktop.velnor";
 inline constexpr const char* PACKAGE_VERSION = "0.1.0";
 inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; object-src 'none'; base-uri 'none'";
-const std::string& update_endpoint();  // https, path /latest.json
+const std::string& update_endpoint();   // https, path /latest.json
 const std::string& update_host_base();  // scheme and host of update_endpoint()
 
 AppContext build_app_context(AssetTableDescriptor assets);

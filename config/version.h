@@ -21,6 +21,8 @@ struct Version {
 
 // Semantic-versioning precedence (build metadata ignored).
 std::strong_ordering compare(const Version& a, const Version& b);
-inline bool operator<(const Version& a, const Version& b) { return compare(a, b) < 0; }
+inline bool operator<(const Version& a, const Version& b) {
+  return compare(a, b) < 0;
+}
 
 }  // namespace velnor

@@ -9,3 +9,11 @@ add_test(NAME e2e.tray_platform
          COMMAND dbus-run-session -- ${VELNOR_SYSTEM_PYTHON}
                  ${CMAKE_CURRENT_LIST_DIR}/tray_platform_test.py --probe $<TARGET_FILE:tray_probe>)
 set_tests_properties(e2e.tray_platform PROPERTIES LABELS e2e TIMEOUT 180)
+
+add_executable(autostart_probe ${CMAKE_CURRENT_LIST_DIR}/autostart_probe.cpp)
+target_link_libraries(autostart_probe PRIVATE velnor_lib)
+
+add_test(NAME e2e.autostart
+         COMMAND ${VELNOR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/autostart_test.py
+                 --probe $<TARGET_FILE:autostart_probe>)
+set_tests_properties(e2e.autostart PROPERTIES LABELS e2e TIMEOUT 120)

@@ -1,27 +1,83 @@
 #include "platform/webview.h"
 
+#include <libsoup/soup.h>
+
 #include <filesystem>
+
+#include "config/api_scripts.h"
+#include "config/assets.h"
+#include "platform/webview_bridge.h"
 
 namespace velnor {
 namespace {
 
-WebKitWebContext* shell_web_context() {
-  static WebKitWebContext* context = [] {
+// Serves the embedded assets, found by exact path, with the configuration's
+// content security policy.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const App& app = *static_cast<const App*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto bytes = app.context().assets.get(path ? path : "");
+  GBytes* body = bytes ? g_bytes_new(bytes->data(), bytes->size()) : g_bytes_new(nullptr, 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  if (bytes) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset_mime_type(path).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                app.context().config.security.csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// One engine context for every window: storage under the program's own data
+// and cache directories, and the embedded assets under ASSET_SCHEME.
+WebKitWebContext* shell_web_context(const App& app) {
+  static WebKitWebContext* context = [&app] {
     const auto data = std::filesystem::path(g_get_user_data_dir()) / APP_IDENTIFIER / "webkit";
     const auto cache = std::filesystem::path(g_get_user_cache_dir()) / APP_IDENTIFIER / "webkit";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(ctx, ASSET_SCHEME, serve_asset, new App(app),
+                                           [](gpointer p) { delete static_cast<App*>(p); });
     return ctx;
   }();
   return context;
 }
 
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(
+                  source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
-WebKitWebView* create_web_view(const App&, const std::string&) {
-  return WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(shell_web_context()));
+WebKitWebView* create_web_view(const App& app, const std::string& label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  // The bridge first, so that it listens before any page script runs.
+  add_script(manager, bridge_script(), BRIDGE_WORLD);
+  for (const auto& source : app.context().global_api_scripts) add_script(manager, source, nullptr);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(app),
+                                   "user-content-manager", manager, nullptr));
+  attach_command_bridge(app, label, manager, view);
+  g_object_unref(manager);
+  return view;
 }
 
 }  // namespace velnor

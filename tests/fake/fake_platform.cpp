@@ -226,6 +226,7 @@ void FakePlatform::remove_tray(const std::string& id) {
 
 bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
   record("dialog \"" + spec.text + "\"");
+  if (on_dialog) on_dialog(spec);
   std::lock_guard lock(mutex_);
   dialogs.push_back(spec);
   if (dialog_answers.empty()) return false;

@@ -107,6 +107,7 @@ class FakePlatform : public Platform {
   // Answers and failures set by the test.
   std::deque<bool> dialog_answers;  // empty: the dialog is answered "false"
   std::vector<MessageDialogSpec> dialogs;
+  std::function<void(const MessageDialogSpec&)> on_dialog;  // runs while the dialog is "open"
   std::map<std::string, EnvValue> env_values;
   std::vector<std::string> arguments{"velnor"};
   std::optional<std::string> resource_dir_error;

@@ -8,6 +8,7 @@ bash tools/build.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELNOR_SANITIZE=ON
 cmake --build build-asan --target velnor_unit_tests
 
+export NO_AT_BRIDGE=1
 jobs=$(nproc)
 status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \

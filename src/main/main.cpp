@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
           }
         });
     if (!thread) {
-      std::fprintf(stderr, "Velnor could not start: a thread with an 8 MiB stack cannot be created: %s\n",
+      std::fprintf(stderr,
+                   "Velnor could not start: a thread with an 8 MiB stack cannot be created: %s\n",
                    thread.error().text.c_str());
       return STARTUP_FAILURE;
     }

@@ -1,8 +1,37 @@
 #include "main/main_window.h"
 
-namespace velnor {
+#include "main/quit.h"
+#include "main/shell_state.h"
 
-bool main_window(const App& app) { return app.platform().window_exists(MAIN_WINDOW_LABEL); }
+namespace velnor {
+namespace {
+
+constexpr const char* TRAY_ICON_ID = "velnor";
+
+}  // namespace
+
+void apply_min_window_size(WindowSpec& spec) {
+  spec.min_width = MAIN_WINDOW_MIN_WIDTH;
+  spec.min_height = MAIN_WINDOW_MIN_HEIGHT;
+}
+
+Result<void> open_main_window(const App& app, const std::string& url, bool visible) {
+  WindowSpec spec;
+  spec.label = MAIN_WINDOW_LABEL;
+  spec.url = url;
+  spec.title = MAIN_WINDOW_TITLE;
+  spec.width = MAIN_WINDOW_WIDTH;
+  spec.height = MAIN_WINDOW_HEIGHT;
+  apply_min_window_size(spec);
+  spec.background = MAIN_WINDOW_BACKGROUND;
+  spec.always_on_top = setting_flag(app, "on_top", false);
+  spec.visible = visible;
+  return app.platform().open_window(spec);
+}
+
+bool main_window(const App& app) {
+  return app.platform().window_exists(MAIN_WINDOW_LABEL);
+}
 
 void show_main_window(const App& app) {
   if (!main_window(app)) return;
@@ -12,6 +41,14 @@ void show_main_window(const App& app) {
   (void)p.window_focus(MAIN_WINDOW_LABEL);
 }
 
-void handle_window_event(const App&, const std::string&, WindowEvent&) {}
+void handle_window_event(const App& app, const std::string& label, WindowEvent& event) {
+  if (event.kind != WindowEventKind::close_requested) return;
+  event.close_prevented = true;
+  if (!app.platform().tray_exists(TRAY_ICON_ID)) {
+    request_quit(app);
+    return;
+  }
+  (void)app.platform().window_hide(label);
+}
 
 }  // namespace velnor

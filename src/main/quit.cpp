@@ -1,21 +1,82 @@
 #include "main/quit.h"
 
+#include <system_error>
+#include <thread>
+
+#include "main/core_link.h"
+#include "main/main_window.h"
 #include "main/shell_state.h"
 
 namespace velnor {
+namespace {
 
-void stop_core(const App&, std::chrono::milliseconds) {}
-void request_quit(const App& app) { (void)app.platform().request_exit(0); }
-void quit_after_failure(const App& app) {
-  shell_state(app).quitting = true;
-  if (!app.platform().request_exit(1)) {
-    app.platform().cleanup_before_exit();
-    app.platform().exit_process(1);
+constexpr int USER_QUIT_EXIT = 0;
+constexpr int FAILURE_EXIT = 1;
+
+// The exit request, or, once the loop is gone, the end of the process here.
+void exit_program(const App& app, int code) {
+  Platform& platform = app.platform();
+  if (platform.request_exit(code)) return;
+  platform.cleanup_before_exit();
+  platform.exit_process(code);
+}
+
+}  // namespace
+
+void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+  Shell& shell = shell_state(app);
+  auto held = shell.stop_lock.lock();
+  shell.quitting = true;
+  send_to_core(app, quit_call());
+  std::unique_ptr<ChildProcess> core = std::move(*shell.core_process.lock());
+  if (!core) return;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!core->poll_exited()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      core->terminate();
+      break;
+    }
+    std::this_thread::sleep_for(poll);
+  }
+  core->close();
+}
+
+void request_quit(const App& app) {
+  if (shell_state(app).quit_requested.exchange(true)) return;
+  if (main_window(app)) (void)app.platform().window_hide(MAIN_WINDOW_LABEL);
+  try {
+    std::thread(quit_thread, app).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: stop the core here; the window is hidden already.
+    quit_thread(app);
   }
 }
+
+void quit_thread(App app) {
+  run_thread_body("quit", [&] {
+    stop_core(app);
+    exit_program(app, USER_QUIT_EXIT);
+  });
+}
+
+void quit_after_failure(const App& app) {
+  Shell& shell = shell_state(app);
+  shell.quitting = true;
+  std::unique_ptr<ChildProcess> core = std::move(*shell.core_process.lock());
+  if (core) {
+    core->terminate();
+    core->close();
+  }
+  exit_program(app, FAILURE_EXIT);
+}
+
 void show_error_and_quit(const App& app, const std::string& text) {
   shell_state(app).quitting = true;
-  app.platform().show_message_dialog({"Velnor", text, true, std::nullopt, std::nullopt});
+  MessageDialogSpec dialog;
+  dialog.title = "Velnor";
+  dialog.text = text;
+  dialog.error_icon = true;
+  (void)app.platform().show_message_dialog(dialog);
   quit_after_failure(app);
 }
 

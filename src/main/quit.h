@@ -11,9 +11,20 @@ namespace velnor {
 inline constexpr std::chrono::milliseconds CORE_STOP_TIMEOUT{120'000};
 inline constexpr std::chrono::milliseconds CORE_STOP_POLL{100};
 
-void stop_core(const App& app, std::chrono::milliseconds timeout = CORE_STOP_TIMEOUT);
+// Asks the core to quit, waits for it up to `timeout` after the call went out,
+// then kills it. Blocks: never on the main thread.
+void stop_core(const App& app, std::chrono::milliseconds timeout = CORE_STOP_TIMEOUT,
+               std::chrono::milliseconds poll = CORE_STOP_POLL);
+
+// The user's quit, run once: hides the main window and stops the core on a
+// thread of its own, then the program ends with exit code 0.
 void request_quit(const App& app);
+void quit_thread(App app);
+
+// Kills the core at once and ends the program with exit code 1.
 void quit_after_failure(const App& app);
+
+// A blocking error dialog titled "Velnor", then quit_after_failure.
 void show_error_and_quit(const App& app, const std::string& text);
 
 }  // namespace velnor

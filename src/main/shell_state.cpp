@@ -2,7 +2,9 @@
 
 namespace velnor {
 
-Shell& shell_state(const App& app) { return app.state<Shell>(); }
+Shell& shell_state(const App& app) {
+  return app.state<Shell>();
+}
 
 bool setting_flag(const App& app, const std::string& key, bool fallback) {
   auto settings = shell_state(app).settings.lock();

@@ -6,10 +6,9 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/app.h"
 #include "platform/async.h"

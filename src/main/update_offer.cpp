@@ -4,6 +4,8 @@
 
 namespace velnor {
 
-void offer_update_or_quit(const App& app, const std::string& text) { show_error_and_quit(app, text); }
+void offer_update_or_quit(const App& app, const std::string& text) {
+  show_error_and_quit(app, text);
+}
 
 }  // namespace velnor

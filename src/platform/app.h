@@ -45,7 +45,8 @@ class App {
     std::lock_guard lock(core_->state_mutex);
     auto [it, inserted] = core_->state.emplace(std::type_index(typeid(T)), std::move(value));
     (void)it;
-    if (!inserted) programming_error(std::string("state of this type is managed already: ") + typeid(T).name());
+    if (!inserted)
+      programming_error(std::string("state of this type is managed already: ") + typeid(T).name());
   }
 
   template <class T>
@@ -80,7 +81,8 @@ class Builder {
   Builder& manage(std::shared_ptr<T> value) {
     auto [it, inserted] = state_.emplace(std::type_index(typeid(T)), std::move(value));
     (void)it;
-    if (!inserted) programming_error(std::string("state of this type is managed already: ") + typeid(T).name());
+    if (!inserted)
+      programming_error(std::string("state of this type is managed already: ") + typeid(T).name());
     return *this;
   }
   Builder& setup(SetupHook hook) {

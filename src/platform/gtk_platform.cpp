@@ -16,7 +16,9 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
@@ -48,7 +50,9 @@ void GtkPlatform::run(const App& app) {
   std::abort();  // exit_process does not return here
 }
 
-bool GtkPlatform::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkPlatform::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 bool GtkPlatform::post(std::function<void()> task) {
   if (loop_ended_) return false;
@@ -110,7 +114,9 @@ EnvValue GtkPlatform::env(const std::string& name) {
   return {EnvValue::State::set, value};
 }
 
-std::vector<std::string> GtkPlatform::args() { return args_; }
+std::vector<std::string> GtkPlatform::args() {
+  return args_;
+}
 
 Result<std::filesystem::path> GtkPlatform::executable_path() {
   std::error_code ec;

@@ -17,7 +17,7 @@
 namespace velnor {
 
 struct WindowArea;  // gtk_window.cpp
-struct TrayArea;    // tray_sni.cpp
+struct TrayArea;    // tray_area.h
 
 class GtkPlatform : public Platform {
  public:
@@ -58,7 +58,7 @@ class GtkPlatform : public Platform {
   Result<void> window_focus(const std::string& label) override;
   Result<void> window_set_always_on_top(const std::string& label, bool on_top) override;
 
-  // tray_sni.cpp
+  // tray_platform.cpp
   Result<MenuItemHandle> create_menu_item(const std::string& id, const std::string& text,
                                           bool enabled) override;
   Result<MenuItemHandle> create_separator() override;

@@ -18,7 +18,9 @@ class ProgrammingError : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-[[noreturn]] inline void programming_error(const std::string& what) { throw ProgrammingError(what); }
+[[noreturn]] inline void programming_error(const std::string& what) {
+  throw ProgrammingError(what);
+}
 
 // Runs a thread body, turning a programming error into one line on standard
 // error and the end of that thread only.

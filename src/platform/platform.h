@@ -45,7 +45,16 @@ struct WindowSpec {
   bool visible = true;
 };
 
-enum class WindowEventKind { close_requested, moved, resized, focused, scale_changed, theme_changed, file_drop, destroyed };
+enum class WindowEventKind {
+  close_requested,
+  moved,
+  resized,
+  focused,
+  scale_changed,
+  theme_changed,
+  file_drop,
+  destroyed
+};
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::moved;

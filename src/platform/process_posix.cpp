@@ -2,7 +2,8 @@
 
 namespace velnor {
 
-Result<SpawnedProcess> GtkPlatform::spawn_piped(const std::string&, const std::vector<std::string>&) {
+Result<SpawnedProcess> GtkPlatform::spawn_piped(const std::string&,
+                                                const std::vector<std::string>&) {
   return error("process start is not built yet");
 }
 

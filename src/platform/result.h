@@ -47,7 +47,11 @@ class [[nodiscard]] Result<void> {
   bool ok_ = true;
 };
 
-inline Result<void> ok() { return {}; }
-inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Result<void> ok() {
+  return {};
+}
+inline Error error(std::string text) {
+  return Error{std::move(text)};
+}
 
 }  // namespace velnor

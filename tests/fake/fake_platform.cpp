@@ -88,7 +88,9 @@ bool FakePlatform::request_exit(int code) {
   return true;
 }
 
-void FakePlatform::cleanup_before_exit() { record("cleanup"); }
+void FakePlatform::cleanup_before_exit() {
+  record("cleanup");
+}
 
 void FakePlatform::exit_process(int code) {
   record("exit_process " + std::to_string(code));
@@ -96,7 +98,9 @@ void FakePlatform::exit_process(int code) {
   exit_requests.push_back(code);
 }
 
-void FakePlatform::restart() { record("restart"); }
+void FakePlatform::restart() {
+  record("restart");
+}
 
 EnvValue FakePlatform::env(const std::string& name) {
   auto it = env_values.find(name);
@@ -113,7 +117,9 @@ Result<std::filesystem::path> FakePlatform::local_data_dir() {
   return *data_dir;
 }
 
-Result<std::filesystem::path> FakePlatform::executable_path() { return resources / "velnor"; }
+Result<std::filesystem::path> FakePlatform::executable_path() {
+  return resources / "velnor";
+}
 
 Result<SpawnedProcess> FakePlatform::spawn_piped(const std::string& program,
                                                  const std::vector<std::string>& args) {
@@ -137,7 +143,8 @@ Result<void> FakePlatform::open_window(const WindowSpec& spec) {
          std::to_string(spec.visible) + " on_top=" + std::to_string(spec.always_on_top));
   if (open_window_error) return error(*open_window_error);
   std::lock_guard lock(mutex_);
-  if (windows.count(spec.label)) return error("a webview with label `" + spec.label + "` already exists");
+  if (windows.count(spec.label))
+    return error("a webview with label `" + spec.label + "` already exists");
   windows[spec.label] = WindowState{spec, spec.visible, false, false, spec.always_on_top};
   return ok();
 }
@@ -174,8 +181,8 @@ Result<void> FakePlatform::window_set_always_on_top(const std::string& label, bo
                         [on_top](WindowState& w) { w.on_top = on_top; });
 }
 
-Result<MenuItemHandle> FakePlatform::create_menu_item(const std::string& id, const std::string& text,
-                                                      bool enabled) {
+Result<MenuItemHandle> FakePlatform::create_menu_item(const std::string& id,
+                                                      const std::string& text, bool enabled) {
   record("menu.item " + id + " \"" + text + "\"");
   if (create_menu_item_error) return error(*create_menu_item_error);
   return std::make_shared<MenuItem>(MenuItem{id, text, enabled, false});
@@ -219,6 +226,7 @@ void FakePlatform::remove_tray(const std::string& id) {
 
 bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
   record("dialog \"" + spec.text + "\"");
+  if (on_dialog) on_dialog(spec);
   std::lock_guard lock(mutex_);
   dialogs.push_back(spec);
   if (dialog_answers.empty()) return false;

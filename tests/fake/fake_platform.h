@@ -81,7 +81,8 @@ class FakeChildProcess : public ChildProcess {
 
 class FakeAutostart : public AutostartManager {
  public:
-  explicit FakeAutostart(std::function<void(const std::string&)> record) : record_(std::move(record)) {}
+  explicit FakeAutostart(std::function<void(const std::string&)> record)
+      : record_(std::move(record)) {}
   Result<void> enable() override;
   Result<void> disable() override;
   Result<bool> is_enabled() override;
@@ -106,6 +107,7 @@ class FakePlatform : public Platform {
   // Answers and failures set by the test.
   std::deque<bool> dialog_answers;  // empty: the dialog is answered "false"
   std::vector<MessageDialogSpec> dialogs;
+  std::function<void(const MessageDialogSpec&)> on_dialog;  // runs while the dialog is "open"
   std::map<std::string, EnvValue> env_values;
   std::vector<std::string> arguments{"velnor"};
   std::optional<std::string> resource_dir_error;
@@ -118,7 +120,8 @@ class FakePlatform : public Platform {
   std::vector<int> exit_requests;
 
   // The next spawn_piped returns these; none: spawn fails with spawn_error.
-  std::function<Result<SpawnedProcess>(const std::string&, const std::vector<std::string>&)> spawner;
+  std::function<Result<SpawnedProcess>(const std::string&, const std::vector<std::string>&)>
+      spawner;
   std::string spawn_error = "No such file or directory (os error 2)";
 
   // Window and tray state, as the recorded requests left them.
@@ -180,7 +183,9 @@ struct FakeApp {
   FakePlatform platform;
   App app;
   Shell& shell() const { return shell_state(app); }
-  FakeAutostart& autostart() const { return static_cast<FakeAutostart&>(app.state<AutostartManager>()); }
+  FakeAutostart& autostart() const {
+    return static_cast<FakeAutostart&>(app.state<AutostartManager>());
+  }
 
   // Stores a core whose standard input is captured in `core_input()`.
   std::shared_ptr<FakeChildProcess::Record> attach_core();

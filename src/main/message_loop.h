@@ -1,0 +1,32 @@
+// The core message loop: reads the core's standard output line by line and
+// acts on each message until the output ends or the core reports an error.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "main/watched_thread.h"
+#include "platform/app.h"
+
+namespace velnor {
+
+// Longest wait for the standard-error thread after a core that ended before `ready`.
+inline constexpr std::chrono::milliseconds STDERR_DRAIN_TIMEOUT{2000};
+inline constexpr std::chrono::milliseconds STDERR_DRAIN_POLL{50};
+
+// The loop's own state between lines.
+struct MessageLoopState {
+  bool hidden_start = false;
+  bool ready_seen = false;
+  bool ended = false;  // an `error` message ended the loop
+};
+
+// Handles one line of the core's output (its bytes, line end included).
+void handle_core_line(const App& app, MessageLoopState& state, std::string_view line);
+
+void read_core_messages(const App& app, std::unique_ptr<PipeReader> output,
+                        WatchedThread stderr_thread, bool hidden_start,
+                        std::chrono::milliseconds stderr_drain_timeout = STDERR_DRAIN_TIMEOUT);
+
+}  // namespace velnor

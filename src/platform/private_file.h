@@ -1,0 +1,21 @@
+// Handing downloaded bytes to another program: a file in a fresh directory
+// that only this user can enter, and this process's own id.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/result.h"
+
+namespace velnor {
+
+// Writes bytes to `file_name` inside a new directory of mode 0700 under the
+// system's temporary directory; the file itself is 0700 so it can be run.
+Result<std::filesystem::path> write_private_file(const std::string& file_name,
+                                                 std::span<const uint8_t> bytes);
+
+uint64_t own_process_id();
+
+}  // namespace velnor

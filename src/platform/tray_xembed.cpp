@@ -1,0 +1,116 @@
+// The tray icon as an XEmbed status icon, for X11 desktops whose panel has a
+// system tray but no StatusNotifierWatcher. GtkStatusIcon is deprecated but
+// remains the way GTK 3 speaks that protocol.
+#include <gdk/gdkx.h>
+
+#include "platform/tray_area.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace velnor {
+namespace {
+
+// Whether a system tray owns the manager selection of the default screen;
+// without one an XEmbed icon would never be seen.
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+         None;
+}
+
+std::optional<TrayIconEvent::Button> button_of(guint button) {
+  switch (button) {
+    case 1:
+      return TrayIconEvent::Button::left;
+    case 2:
+      return TrayIconEvent::Button::middle;
+    case 3:
+      return TrayIconEvent::Button::right;
+    default:
+      return std::nullopt;
+  }
+}
+
+class XembedTray final : public TrayIcon {
+ public:
+  XembedTray(const TraySpec& spec, std::shared_ptr<TrayHandlers> handlers)
+      : id_(spec.id),
+        menu_on_left_(spec.menu_on_left_click),
+        menu_on_right_(spec.menu_on_right_click),
+        handlers_(std::move(handlers)),
+        popup_(spec.menu, handlers_),
+        icon_(gtk_status_icon_new()) {
+    if (GdkPixbuf* pixbuf = tray_pixbuf(spec.icon)) {
+      gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    gtk_status_icon_set_tooltip_text(icon_, spec.tooltip.c_str());
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
+    gtk_status_icon_set_visible(icon_, TRUE);
+  }
+
+  ~XembedTray() override {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
+  }
+
+  void item_text_changed(const MenuItemHandle&) override { popup_.refresh(); }
+
+ private:
+  static gboolean on_button(GtkStatusIcon*, GdkEventButton* e, gpointer data) {
+    auto* self = static_cast<XembedTray*>(data);
+    auto button = button_of(e->button);
+    if (!button) return FALSE;
+    TrayIconEvent event;
+    event.tray_id = self->id_;
+    event.button = *button;
+    switch (e->type) {
+      case GDK_BUTTON_PRESS:
+        event.kind = TrayIconEvent::Kind::click;
+        event.state = TrayIconEvent::State::pressed;
+        break;
+      case GDK_2BUTTON_PRESS:
+        event.kind = TrayIconEvent::Kind::double_click;
+        break;
+      case GDK_BUTTON_RELEASE:
+        event.kind = TrayIconEvent::Kind::click;
+        event.state = TrayIconEvent::State::released;
+        break;
+      default:
+        return FALSE;
+    }
+    // The menu opens as the button goes down, as menus on this desktop do.
+    bool menu_button = (*button == TrayIconEvent::Button::left && self->menu_on_left_) ||
+                       (*button == TrayIconEvent::Button::right && self->menu_on_right_);
+    if (menu_button && e->type == GDK_BUTTON_PRESS)
+      gtk_menu_popup_at_pointer(self->popup_.rebuild(), reinterpret_cast<GdkEvent*>(e));
+    // Copied first: the handler may remove this icon.
+    dispatch_tray_icon(std::weak_ptr<TrayHandlers>(self->handlers_), event);
+    return TRUE;
+  }
+
+  std::string id_;
+  bool menu_on_left_, menu_on_right_;
+  std::shared_ptr<TrayHandlers> handlers_;
+  TrayPopup popup_;
+  GtkStatusIcon* icon_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<TrayIcon>> build_xembed_tray(const TraySpec& spec,
+                                                    std::shared_ptr<TrayHandlers> handlers) {
+  if (!system_tray_present()) return error("no system tray on the display");
+  return std::shared_ptr<TrayIcon>(std::make_shared<XembedTray>(spec, std::move(handlers)));
+}
+
+}  // namespace velnor
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,8 @@
+# Start-up of the real program: single instance, start-up failures.
+add_executable(single_instance_probe ${CMAKE_CURRENT_LIST_DIR}/single_instance_probe.cpp)
+target_link_libraries(single_instance_probe PRIVATE velnor_lib)
+
+add_test(NAME e2e.startup
+         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/startup_test.py
+                 --velnor $<TARGET_FILE:velnor> --probe $<TARGET_FILE:single_instance_probe>)
+set_tests_properties(e2e.startup PROPERTIES LABELS e2e TIMEOUT 120)

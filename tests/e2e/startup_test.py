@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Start-up of the real program: a second start hands over and exits 0, a
+failed start-up exits 101 with its message."""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+
+def wait_for_line(proc, timeout=20):
+    """Next stdout line of proc, or None after the timeout."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    if not sel.select(timeout):
+        return None
+    return proc.stdout.readline().decode().strip()
+
+
+class SecondStart(unittest.TestCase):
+    def setUp(self):
+        self.runtime = tempfile.mkdtemp(prefix="velnor-rt-")
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+    def start(self, cmd, **kw):
+        p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+        self.procs.append(p)
+        return p
+
+    def test_later_start_hands_over_arguments_and_directory_then_exits_0(self):
+        first = self.start([ARGS.probe])
+        self.assertEqual(wait_for_line(first), "listening")
+        workdir = tempfile.mkdtemp(prefix="velnor-cwd-")
+        second = subprocess.run([ARGS.probe, "--hidden", "two words", "ü"], env=self.env,
+                                cwd=workdir, timeout=20, capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        got = json.loads(wait_for_line(first))
+        self.assertEqual(got, {"args": [ARGS.probe, "--hidden", "two words", "ü"], "cwd": workdir})
+        self.assertIsNone(first.poll(), "the first instance keeps running")
+
+    def test_later_start_exits_0_when_the_running_instance_cannot_be_reached(self):
+        first = self.start([ARGS.probe])
+        self.assertEqual(wait_for_line(first), "listening")
+        # The lock is held but nobody listens any more.
+        os.unlink(os.path.join(self.runtime, "com.velnorhq.desktop.velnor.sock"))
+        second = subprocess.run([ARGS.probe, "x"], env=self.env, timeout=20, capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIsNone(wait_for_line(first, timeout=0.5))
+
+    def test_velnor_second_start_exits_0_and_starts_no_core(self):
+        marker = os.path.join(self.runtime, "core-started")
+        self.env["VELNOR_CORE"] = f"sh -c 'touch {marker}; sleep 30'"
+        first = self.start([ARGS.velnor])
+        deadline = time.monotonic() + 20
+        sock = os.path.join(self.runtime, "com.velnorhq.desktop.velnor.sock")
+        while not os.path.exists(sock) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(sock))
+        self.env["VELNOR_CORE"] = f"touch {marker}-second"
+        second = subprocess.run([ARGS.velnor, "--hidden"], env=self.env, timeout=20, capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertFalse(os.path.exists(marker + "-second"))
+        self.assertIsNone(first.poll())
+
+
+class FailedStart(unittest.TestCase):
+    def test_no_display_exits_101_with_the_message(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="velnor-rt-")
+        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        marker = os.path.join(env["XDG_RUNTIME_DIR"], "core-started")
+        env["VELNOR_CORE"] = f"touch {marker}"
+        r = subprocess.run([ARGS.velnor], env=env, timeout=20, capture_output=True)
+        self.assertEqual(r.returncode, 101)
+        self.assertRegex(r.stderr.decode(), r"^Velnor could not start: .+\n")
+        self.assertFalse(os.path.exists(marker), "no core is started")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velnor", required=True)
+    parser.add_argument("--probe", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,0 +1,98 @@
+#include "update/failed_record.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fake/fake_platform.h"
+#include "fake/temp_dir.h"
+
+namespace velnor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A FakeApp whose local data directory is a fresh temporary directory.
+struct RecordApp {
+  RecordApp() { f.platform.data_dir = dir; }
+  fs::path file() const { return dir / "update-failed.json"; }
+  void put(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
+  std::string bytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  testing::TempDir temp;
+  fs::path dir = temp.path();
+  testing::FakeApp f;
+};
+
+struct ReadCase {
+  const char* content;
+  std::optional<std::string> result;  // read for version "0.2.0"
+};
+
+TEST(FailedRecord, ReadNamesOnlyExactlyTheVersionAndOnlyAStrictObject) {
+  const ReadCase cases[] = {
+      {R"({"message":"disk full","version":"0.2.0"})", "disk full"},
+      {R"({"version":"0.2.0","message":"disk full","other":1})", "disk full"},
+      {"{\"message\":\"disk full\",\"version\":\"0.2.0\"}\n", "disk full"},
+      {" \t{\"version\":\"0.2.0\"}\r\n ", ""},
+      {R"({"message":7,"version":"0.2.0"})", ""},
+      {R"({"message":"x","version":"0.3.0"})", std::nullopt},
+      {R"({"message":"x","version":"0.2.0-RC"})", std::nullopt},
+      {R"({"message":"x","version":"V0.2.0"})", std::nullopt},
+      {R"({"message":"x","version":"v0.2.0"})", std::nullopt},
+      {R"({"message":"x","version":" 0.2.0"})", std::nullopt},
+      {R"({"message":"x","version":20})", std::nullopt},
+      {R"({"message":"x","version":null})", std::nullopt},
+      {R"([{"message":"x","version":"0.2.0"}])", std::nullopt},
+      {"", std::nullopt},
+      {"\xEF\xBB\xBF{\"message\":\"x\",\"version\":\"0.2.0\"}", std::nullopt},
+      {R"({"message":"x","version":"0.2.0"} trailing)", std::nullopt},
+      {R"({"message":"x","version":"0.2.0"}{})", std::nullopt},
+      {"{\"message\":\"\xff\",\"version\":\"0.2.0\"}", std::nullopt},
+      {R"({"message":"x","version":"0.2.0")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    RecordApp r;
+    r.put(c.content);
+    EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), c.result);
+  }
+  RecordApp r;
+  EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), std::nullopt);  // no file
+}
+
+TEST(FailedRecord, WriteIsTheCompactObjectAloneAndReplacesAnyEarlierOne) {
+  RecordApp r;
+  r.put(R"({"message":"an older and much longer failure text","version":"0.1.5"})");
+  write_failed_record(r.f.app, "0.2.0", "Access \"denied\"\n(os error 5)");
+  EXPECT_EQ(r.bytes(), R"x({"message":"Access \"denied\"\n(os error 5)","version":"0.2.0"})x");
+  EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), "Access \"denied\"\n(os error 5)");
+  EXPECT_EQ(read_failed_record(r.f.app, "0.1.5"), std::nullopt);
+}
+
+TEST(FailedRecord, MissingPlacesLeaveNoRecordAndRaiseNothing) {
+  RecordApp r;
+  remove_failed_record(r.f.app);  // no file: quietly nothing
+  r.f.platform.data_dir = r.dir / "missing";
+  write_failed_record(r.f.app, "0.2.0", "x");
+  EXPECT_FALSE(fs::exists(r.dir / "missing"));
+  r.f.platform.data_dir.reset();  // the data directory cannot be resolved
+  EXPECT_EQ(failed_record_path(r.f.app), std::nullopt);
+  write_failed_record(r.f.app, "0.2.0", "x");
+  remove_failed_record(r.f.app);
+  EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), std::nullopt);
+}
+
+TEST(FailedRecord, RemoveDeletesTheFile) {
+  RecordApp r;
+  write_failed_record(r.f.app, "0.2.0", "x");
+  ASSERT_TRUE(fs::exists(r.file()));
+  remove_failed_record(r.f.app);
+  EXPECT_FALSE(fs::exists(r.file()));
+}
+
+}  // namespace
+}  // namespace velnor

@@ -17,3 +17,8 @@ add_test(NAME e2e.autostart
          COMMAND ${VELNOR_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/autostart_test.py
                  --probe $<TARGET_FILE:autostart_probe>)
 set_tests_properties(e2e.autostart PROPERTIES LABELS e2e TIMEOUT 120)
+
+add_test(NAME e2e.tray_app
+         COMMAND dbus-run-session -- ${VELNOR_SYSTEM_PYTHON}
+                 ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.py --velnor $<TARGET_FILE:velnor>)
+set_tests_properties(e2e.tray_app PROPERTIES LABELS e2e TIMEOUT 300)

@@ -57,8 +57,11 @@ bool FakePlatform::called(const std::string& prefix) const {
 }
 
 void FakePlatform::record(const std::string& call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(call);
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  if (after_call) after_call(call);
 }
 
 Result<void> FakePlatform::initialise() {
@@ -236,12 +239,16 @@ bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
   return answer;
 }
 
-FakeApp::FakeApp() {
+FakeApp::FakeApp() : FakeApp([](AppContext&) {}) {}
+
+FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust) {
+  AppContext context = build_app_context({});
+  adjust(context);
   Builder builder;
   builder.manage(std::make_shared<Shell>());
   builder.manage<AutostartManager>(
       std::make_shared<FakeAutostart>([this](const std::string& c) { platform.record(c); }));
-  auto built = std::move(builder).build(platform, build_app_context({}));
+  auto built = std::move(builder).build(platform, std::move(context));
   app = std::move(*built);
   platform.clear_calls();
 }

@@ -12,6 +12,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdisplay import Display, process_gone  # noqa: E402
+
 ARGS = None
 QUIT = '{"call":"quit"}\n'
 BACKGROUND = "1B1A19"
@@ -25,32 +28,6 @@ def wait_for(check, timeout=60, step=0.05):
             return value
         time.sleep(step)
     return None
-
-
-class Display:
-    """An Xvfb of the test's own, so no other test can take the keyboard focus."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            self.name = ":" + f.readline().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-
-def process_gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        return state in ("Z", "X")
-    except FileNotFoundError:
-        return True
 
 
 class RoadTest(unittest.TestCase):
@@ -67,8 +44,11 @@ class RoadTest(unittest.TestCase):
         self.env["DISPLAY"] = self.display.name
         self.env["NO_AT_BRIDGE"] = "1"
         self.velnor = None
+        self.log = None
 
     def tearDown(self):
+        if self.log:
+            self.log.close()
         if self.velnor and self.velnor.poll() is None:
             self.velnor.kill()
             self.velnor.wait()
@@ -83,7 +63,8 @@ class RoadTest(unittest.TestCase):
     def start(self, *core_args):
         self.env["VELNOR_CORE"] = " ".join(
             [sys.executable, ARGS.core, "--dir", self.records, *core_args])
-        self.velnor = subprocess.Popen([ARGS.velnor], env=self.env, stdout=subprocess.PIPE,
+        self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
+        self.velnor = subprocess.Popen([ARGS.velnor], env=self.env, stdout=self.log,
                                        stderr=subprocess.STDOUT)
 
     def read_record(self, name):
@@ -120,13 +101,15 @@ class RoadTest(unittest.TestCase):
         try:
             return self.velnor.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.fail("the program did not end; focus on %s, windows %s" %
-                      (self.x("xdotool", "getwindowfocus"), self.windows_named_velnor()))
+            self.fail("the program did not end; focus on %s, windows %s; %s" %
+                      (self.x("xdotool", "getwindowfocus"), self.windows_named_velnor(),
+                       self.output()))
 
     def output(self):
-        if self.velnor.poll() is None:
-            return "(still running)"
-        return self.velnor.stdout.read().decode(errors="replace")
+        state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
+        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
+            return f"(velnor {state}; core records {sorted(os.listdir(self.records))})\n" + \
+                f.read().decode(errors="replace")
 
     def assert_core_gone(self):
         pid = int(self.read_record("pid"))
@@ -153,7 +136,7 @@ class RoadTest(unittest.TestCase):
         self.assertIn("program specified minimum size: 720 by 480", hints)
 
         self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
-                        "the page did not load")
+                        "the page did not load; " + self.output())
         self.assertEqual(wait_for(lambda: self.pixel(window) == "FFFFFF" and "FFFFFF", timeout=10),
                          "FFFFFF", "the page's own colour replaces the background")
 
@@ -174,8 +157,9 @@ class RoadTest(unittest.TestCase):
     def test_error_after_load(self):
         self.start("--mode", "error_after_load")
         main = wait_for(self.windows_named_velnor)
-        self.assertTrue(main)
-        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None), "the page did not load")
+        self.assertTrue(main, "the window did not open; " + self.output())
+        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
+                        "the page did not load; " + self.output())
         dialog = self.wait_for_dialog(other_than=main)
         pid = int(self.read_record("pid"))
         self.assertFalse(process_gone(pid), "the core keeps running while the dialog is open")

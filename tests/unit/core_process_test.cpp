@@ -19,7 +19,8 @@ using testing::LivePipe;
 
 struct CommandCase {
   const char* name;
-  EnvValue env;
+  EnvValue::State env_state;
+  const char* env_value;
   bool resource_dir_fails;
   std::string program;  // empty: the start fails with `reason`
   std::vector<std::string> args;
@@ -31,7 +32,7 @@ class CoreCommandTest : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(CoreCommandTest, BuildsTheCommandLine) {
   const auto& c = GetParam();
   testing::FakePlatform p;
-  p.env_values["VELNOR_CORE"] = c.env;
+  p.env_values["VELNOR_CORE"] = {c.env_state, c.env_value};
   if (c.resource_dir_fails) p.resource_dir_error = "no /proc";
   auto command = build_core_command(p);
   if (c.program.empty()) {
@@ -49,37 +50,42 @@ INSTANTIATE_TEST_SUITE_P(
     Env, CoreCommandTest,
     ::testing::Values(
         CommandCase{
-            "unset", {State::unset, ""}, false, "/opt/velnor/core/velnor-core", {"--core"}, ""},
+            "unset", State::unset, "", false, "/opt/velnor/core/velnor-core", {"--core"}, ""},
         CommandCase{"not_unicode",
-                    {State::invalid_unicode, ""},
+                    State::invalid_unicode,
+                    "",
                     false,
                     "/opt/velnor/core/velnor-core",
                     {"--core"},
                     ""},
-        CommandCase{"unset_without_resource_dir", {State::unset, ""}, true, "", {}, "unknown path"},
-        CommandCase{"empty", {State::set, ""}, false, "", {}, "VELNOR_CORE is empty"},
+        CommandCase{"unset_without_resource_dir", State::unset, "", true, "", {}, "unknown path"},
+        CommandCase{"empty", State::set, "", false, "", {}, "VELNOR_CORE is empty"},
         CommandCase{
-            "blanks_and_tabs", {State::set, "  \t \t"}, false, "", {}, "VELNOR_CORE is empty"},
+            "blanks_and_tabs", State::set, "  \t \t", false, "", {}, "VELNOR_CORE is empty"},
         CommandCase{"unicode_blanks_only",
-                    {State::set, "\u3000\u2028\u0085"},
+                    State::set,
+                    "\u3000\u2028\u0085",
                     false,
                     "",
                     {},
                     "VELNOR_CORE is empty"},
         CommandCase{"words",
-                    {State::set, " core  --one\u00A0--two"},
+                    State::set,
+                    " core  --one\u00A0--two",
                     true,
                     "core",
                     {"--one", "--two", "--core"},
                     ""},
         CommandCase{"quotes_are_plain",
-                    {State::set, "\"/opt/my core/run\" -v"},
+                    State::set,
+                    "\"/opt/my core/run\" -v",
                     false,
                     "\"/opt/my",
                     {"core/run\"", "-v", "--core"},
                     ""},
         CommandCase{"not_white_space",
-                    {State::set, "a\u200Bb\u180Ec\u001Fd"},
+                    State::set,
+                    "a\u200Bb\u180Ec\u001Fd",
                     false,
                     "a\u200Bb\u180Ec\u001Fd",
                     {"--core"},

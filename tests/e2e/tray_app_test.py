@@ -67,11 +67,13 @@ class Velnor(unittest.TestCase):
             fifo.write(json.dumps(message) + "\n")
 
     def core_calls(self):
+        """The calls written to the core, update reports left out."""
         try:
             with open(self.calls) as f:
-                return f.read().splitlines()
+                lines = f.read().splitlines()
         except FileNotFoundError:
             return []
+        return [line for line in lines if json.loads(line)["call"] != "update"]
 
     def windows(self, *flags):
         r = subprocess.run(["xdotool", "search", *flags, "--name", "^Velnor$"], env=self.env,

@@ -33,7 +33,7 @@ std::optional<uint64_t> declared_length(CURL* curl) {
 
 std::string too_large(const FetchOptions& o) {
   return "The update server sent more than " + std::to_string(*o.max_bytes) + " bytes for " +
-         o.what + ", which is more than it can be.";
+         o.what + ", which is more than the updater accepts.";
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {

@@ -2,8 +2,8 @@
 
 #include <future>
 
+#include "main/core_link.h"
 #include "main/shell_state.h"
-#include "update/core_link_call.h"
 
 namespace velnor {
 

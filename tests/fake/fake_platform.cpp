@@ -138,6 +138,7 @@ Result<void> FakePlatform::spawn_detached(const std::string& program,
   std::string call = "spawn_detached " + program;
   for (const auto& a : args) call += " [" + a + "]";
   record(call);
+  if (spawn_detached_error) return error(*spawn_detached_error);
   return ok();
 }
 

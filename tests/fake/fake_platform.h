@@ -126,6 +126,7 @@ class FakePlatform : public Platform {
   std::function<Result<SpawnedProcess>(const std::string&, const std::vector<std::string>&)>
       spawner;
   std::string spawn_error = "No such file or directory (os error 2)";
+  std::optional<std::string> spawn_detached_error;  // none: detached starts succeed
 
   // Window and tray state, as the recorded requests left them.
   struct WindowState {

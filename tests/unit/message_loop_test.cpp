@@ -13,7 +13,7 @@ namespace {
 
 using testing::calls_starting;
 using testing::dialog_texts;
-using testing::FakeApp;
+using FakeApp = testing::DevApp;
 using testing::FakePipeReader;
 using testing::run_loop;
 
@@ -124,6 +124,7 @@ TEST(MessageLoop, DeeplyNestedSettingsDoNotTakeTheLoopDown) {
 
 TEST(Ready, OpensTheWindowAndKeepsSettingsLogAndRecording) {
   FakeApp f;
+  f.attach_core();
   run_loop(f, {R"({"type":"ready","url":"http://127.0.0.1:4000/ui?x=1","log":"core 1.2",)"
                R"("settings":{"on_top":true,"tray":false},"status":{"recording":true}})"
                "\n"});
@@ -132,6 +133,11 @@ TEST(Ready, OpensTheWindowAndKeepsSettingsLogAndRecording) {
                 "window.open main url=http://127.0.0.1:4000/ui?x=1 visible=1 on_top=1"});
   EXPECT_TRUE(f.shell().recording);
   EXPECT_EQ(*f.shell().settings.lock(), nlohmann::json::parse(R"({"on_top":true,"tray":false})"));
+  // Updates start last: a development run reports them off.
+  EXPECT_EQ(f.core_input(),
+            R"({"call":"update","state":{"current":"0.1.0",)"
+            R"("message":"a development build does not update itself","state":"off"}})"
+            "\n");
   // The core's output then ended without a quit under way.
   EXPECT_EQ(dialog_texts(f.platform),
             std::vector<std::string>{"Velnor stopped unexpectedly.\n\nDetails: core 1.2"});

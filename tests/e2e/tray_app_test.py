@@ -173,6 +173,37 @@ class SecondStart(Velnor):
                 self.assertTrue(pump_until(lambda: not self.watcher.items))
 
 
+    def test_brings_the_minimised_window_back(self):
+        # Minimising needs a window manager: one on a display of its own.
+        display, xvfb = private_display(self.tmp)
+        self.env["DISPLAY"] = display
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(pump_until(lambda: "window id" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                capture_output=True, text=True).stdout))
+            first = self.start({"tray": True})
+            self.item()
+            self.assertTrue(pump_until(self.visible, 20))
+            for window in self.windows():
+                subprocess.run(["xdotool", "windowminimize", "--sync", window], env=self.env,
+                               timeout=20)
+            self.assertFalse(self.visible())
+            second = subprocess.run([ARGS.velnor, "--hidden"], env=self.env, timeout=20,
+                                    capture_output=True)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertTrue(pump_until(self.visible))
+            self.assertIsNone(first.poll())
+        finally:
+            for p in self.procs:
+                p.kill()
+            wm.kill()
+            wm.wait()
+            xvfb.kill()
+            xvfb.wait()
+
+
 class Autostart(Velnor):
     def entry(self, where):
         return os.path.join(self.tmp, where, "autostart", "Velnor.desktop")

@@ -42,7 +42,8 @@ class Velnor(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-            p.stderr.close()
+            if p.stderr:
+                p.stderr.close()
         if self.watcher:
             self.watcher.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -57,6 +58,23 @@ class Velnor(unittest.TestCase):
         self.procs.append(proc)
         self.stderr = Lines(proc.stderr)
         return proc
+
+    def background(self, cmd):
+        """A helper process, ended with the test."""
+        proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def own_display(self):
+        """Moves the test to an X display of its own, gone after the test."""
+        display, xvfb = private_display(self.tmp)
+        self.env["DISPLAY"] = display
+
+        def end():
+            xvfb.kill()
+            xvfb.wait()
+        self.addCleanup(end)
 
     def item(self):
         self.assertTrue(pump_until(lambda: self.watcher.items, 20), "no item registered")
@@ -139,20 +157,13 @@ class TrayOfTheProgram(Velnor):
         self.assertEqual(self.core_calls(), ['{"call":"quit"}'])
 
     def test_without_any_tray_the_line_is_written_and_the_window_shown(self):
-        display, xvfb = private_display(self.tmp)
-        try:
-            self.env["DISPLAY"] = display
-            proc = self.start({"tray": True}, "--hidden", watcher=False)
-            line = self.stderr.wait_for(lambda l: l.startswith("tray: "), 20)
-            self.assertEqual(line, "tray: no StatusNotifierWatcher on the session bus; "
-                                   "no system tray on the display")
-            self.assertTrue(pump_until(self.visible))
-            self.assertIsNone(proc.poll())
-        finally:
-            for p in self.procs:
-                p.kill()
-            xvfb.kill()
-            xvfb.wait()
+        self.own_display()
+        proc = self.start({"tray": True}, "--hidden", watcher=False)
+        line = self.stderr.wait_for(lambda l: l.startswith("tray: "), 20)
+        self.assertEqual(line, "tray: no StatusNotifierWatcher on the session bus; "
+                               "no system tray on the display")
+        self.assertTrue(pump_until(self.visible))
+        self.assertIsNone(proc.poll())
 
 
 class SecondStart(Velnor):
@@ -172,36 +183,25 @@ class SecondStart(Velnor):
                 first.wait()
                 self.assertTrue(pump_until(lambda: not self.watcher.items))
 
-
     def test_brings_the_minimised_window_back(self):
         # Minimising needs a window manager: one on a display of its own.
-        display, xvfb = private_display(self.tmp)
-        self.env["DISPLAY"] = display
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self.assertTrue(pump_until(lambda: "window id" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                capture_output=True, text=True).stdout))
-            first = self.start({"tray": True})
-            self.item()
-            self.assertTrue(pump_until(self.visible, 20))
-            for window in self.windows():
-                subprocess.run(["xdotool", "windowminimize", "--sync", window], env=self.env,
-                               timeout=20)
-            self.assertFalse(self.visible())
-            second = subprocess.run([ARGS.velnor, "--hidden"], env=self.env, timeout=20,
-                                    capture_output=True)
-            self.assertEqual(second.returncode, 0, second.stderr)
-            self.assertTrue(pump_until(self.visible))
-            self.assertIsNone(first.poll())
-        finally:
-            for p in self.procs:
-                p.kill()
-            wm.kill()
-            wm.wait()
-            xvfb.kill()
-            xvfb.wait()
+        self.own_display()
+        self.background(["openbox", "--sm-disable"])
+        self.assertTrue(pump_until(lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+            text=True).stdout))
+        first = self.start({"tray": True})
+        self.item()
+        self.assertTrue(pump_until(self.visible, 20))
+        for window in self.windows():
+            subprocess.run(["xdotool", "windowminimize", "--sync", window], env=self.env,
+                           timeout=20)
+        self.assertFalse(self.visible())
+        second = subprocess.run([ARGS.velnor, "--hidden"], env=self.env, timeout=20,
+                                capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(pump_until(self.visible))
+        self.assertIsNone(first.poll())
 
 
 class Autostart(Velnor):

@@ -42,7 +42,8 @@ class Velnor(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-            p.stderr.close()
+            if p.stderr:
+                p.stderr.close()
         if self.watcher:
             self.watcher.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -58,6 +59,23 @@ class Velnor(unittest.TestCase):
         self.stderr = Lines(proc.stderr)
         return proc
 
+    def background(self, cmd):
+        """A helper process, ended with the test."""
+        proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def own_display(self):
+        """Moves the test to an X display of its own, gone after the test."""
+        display, xvfb = private_display(self.tmp)
+        self.env["DISPLAY"] = display
+
+        def end():
+            xvfb.kill()
+            xvfb.wait()
+        self.addCleanup(end)
+
     def item(self):
         self.assertTrue(pump_until(lambda: self.watcher.items, 20), "no item registered")
         return Item(new_bus(), self.watcher.items[-1])
@@ -67,11 +85,13 @@ class Velnor(unittest.TestCase):
             fifo.write(json.dumps(message) + "\n")
 
     def core_calls(self):
+        """The calls written to the core, update reports left out."""
         try:
             with open(self.calls) as f:
-                return f.read().splitlines()
+                lines = f.read().splitlines()
         except FileNotFoundError:
             return []
+        return [line for line in lines if json.loads(line)["call"] != "update"]
 
     def windows(self, *flags):
         r = subprocess.run(["xdotool", "search", *flags, "--name", "^Velnor$"], env=self.env,
@@ -137,20 +157,13 @@ class TrayOfTheProgram(Velnor):
         self.assertEqual(self.core_calls(), ['{"call":"quit"}'])
 
     def test_without_any_tray_the_line_is_written_and_the_window_shown(self):
-        display, xvfb = private_display(self.tmp)
-        try:
-            self.env["DISPLAY"] = display
-            proc = self.start({"tray": True}, "--hidden", watcher=False)
-            line = self.stderr.wait_for(lambda l: l.startswith("tray: "), 20)
-            self.assertEqual(line, "tray: no StatusNotifierWatcher on the session bus; "
-                                   "no system tray on the display")
-            self.assertTrue(pump_until(self.visible))
-            self.assertIsNone(proc.poll())
-        finally:
-            for p in self.procs:
-                p.kill()
-            xvfb.kill()
-            xvfb.wait()
+        self.own_display()
+        proc = self.start({"tray": True}, "--hidden", watcher=False)
+        line = self.stderr.wait_for(lambda l: l.startswith("tray: "), 20)
+        self.assertEqual(line, "tray: no StatusNotifierWatcher on the session bus; "
+                               "no system tray on the display")
+        self.assertTrue(pump_until(self.visible))
+        self.assertIsNone(proc.poll())
 
 
 class SecondStart(Velnor):
@@ -169,6 +182,26 @@ class SecondStart(Velnor):
                 first.kill()
                 first.wait()
                 self.assertTrue(pump_until(lambda: not self.watcher.items))
+
+    def test_brings_the_minimised_window_back(self):
+        # Minimising needs a window manager: one on a display of its own.
+        self.own_display()
+        self.background(["openbox", "--sm-disable"])
+        self.assertTrue(pump_until(lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+            text=True).stdout))
+        first = self.start({"tray": True})
+        self.item()
+        self.assertTrue(pump_until(self.visible, 20))
+        for window in self.windows():
+            subprocess.run(["xdotool", "windowminimize", "--sync", window], env=self.env,
+                           timeout=20)
+        self.assertFalse(self.visible())
+        second = subprocess.run([ARGS.velnor, "--hidden"], env=self.env, timeout=20,
+                                capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(pump_until(self.visible))
+        self.assertIsNone(first.poll())
 
 
 class Autostart(Velnor):

@@ -186,6 +186,11 @@ class WithoutWatcher(unittest.TestCase):
             inside.append(line)
         return "\n".join(inside)
 
+    @staticmethod
+    def icon_window():
+        """How the icon's window is named: after the program."""
+        return '"' + os.path.basename(ARGS.probe) + '"'
+
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True)
 
@@ -204,7 +209,7 @@ class WithoutWatcher(unittest.TestCase):
         probe = self.probe()
         self.assertEqual(probe.next("built"), {"built": True})
         # The icon's window is embedded in trayer's panel, at its top left.
-        self.assertTrue(pump_until(lambda: '"tray_probe"' in self.in_panel()))
+        self.assertTrue(pump_until(lambda: self.icon_window() in self.in_panel()))
         self.xdotool("mousemove", "2", "16", "click", "1")
         self.assertEqual(probe.next("icon"), click("left", "pressed"))
         self.assertEqual(probe.next("icon"), click("left", "released"))
@@ -216,7 +221,7 @@ class WithoutWatcher(unittest.TestCase):
         self.xdotool("key", "Down", "Down", "Return")
         self.assertEqual(probe.next("menu"), {"menu": "meeting"})
         self.assertEqual(probe.send("remove", "removed"), {"removed": True})
-        self.assertTrue(pump_until(lambda: '"tray_probe"' not in self.in_panel()))
+        self.assertTrue(pump_until(lambda: self.icon_window() not in self.in_panel()))
 
 
 if __name__ == "__main__":

@@ -35,18 +35,20 @@ class HttpUpdate : public Update {
   std::string version() const override { return version_; }
   void set_timeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
 
-  Result<std::vector<uint8_t>> download(const ChunkCallback& on_chunk,
-                                        const FinishCallback& on_finish) override {
+  Result<ByteBuffer> download(const ChunkCallback& on_chunk,
+                              const FinishCallback& on_finish) override {
     auto sig = parse_signature(release_.signature);
     if (!sig) return sig.error();
     // A release signed with another key is refused before its bytes are fetched.
     if (auto same_key = check_key_id(settings_->key, *sig); !same_key) return same_key.error();
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
+    FileHash hash;  // taken while the pieces arrive
     auto fetched = https_get(release_.url, fetch_options(*settings_, timeout_, "the update"),
                              [&](std::span<const uint8_t> piece, std::optional<uint64_t> total) {
                                if (bytes.empty() && total)
                                  bytes.reserve(std::min(*total, MAX_RESERVE));
                                bytes.insert(bytes.end(), piece.begin(), piece.end());
+                               if (sig->prehashed) hash.update(piece);
                                if (on_chunk) on_chunk(piece.size(), total);
                                return ok();
                              });
@@ -54,12 +56,13 @@ class HttpUpdate : public Update {
     if (on_finish) on_finish();
     auto verified = verify_signature(
         settings_->key, *sig, bytes,
-        settings_->require_signed_version ? std::optional<std::string>(version_) : std::nullopt);
+        settings_->require_signed_version ? std::optional<std::string>(version_) : std::nullopt,
+        sig->prehashed ? std::optional<Blake2b512>(hash.finish()) : std::nullopt);
     if (!verified) return verified.error();
     return bytes;
   }
 
-  Result<void> install(std::vector<uint8_t> bytes) override {
+  Result<void> install(ByteBuffer bytes) override {
     auto target = platform_.resource_dir();
     if (!target) return error("The installation folder could not be found: " + target.error().text);
     auto file = write_private_file(INSTALLER_FILE_NAME, bytes);

@@ -92,6 +92,25 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   return sig;
 }
 
+struct FileHash::State {
+  crypto_generichash_state blake2b;
+};
+
+FileHash::FileHash() : state_(std::make_unique<State>()) {
+  crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+FileHash::~FileHash() = default;
+
+void FileHash::update(std::span<const uint8_t> piece) {
+  crypto_generichash_update(&state_->blake2b, piece.data(), piece.size());
+}
+
+Blake2b512 FileHash::finish() {
+  Blake2b512 digest{};
+  crypto_generichash_final(&state_->blake2b, digest.data(), digest.size());
+  return digest;
+}
+
 Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature& sig) {
   if (sig.key_id != key.key_id)
     return error("The update was signed with a different key than the one this program trusts.");
@@ -100,15 +119,20 @@ Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature&
 
 Result<void> verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
                               std::span<const uint8_t> data,
-                              const std::optional<std::string>& required_version) {
+                              const std::optional<std::string>& required_version,
+                              const std::optional<Blake2b512>& hash) {
   if (!sodium_ready()) return error("The signature check could not start on this system.");
   if (auto same_key = check_key_id(key, sig); !same_key) return same_key;
   int verified;
   if (sig.prehashed) {
-    std::array<uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    verified =
-        crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
+    Blake2b512 digest{};
+    if (hash) {
+      digest = *hash;
+    } else {
+      crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    }
+    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
+                                           key.key.data());
   } else {
     verified =
         crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,14 +34,32 @@ Result<MinisignPublicKey> parse_encoded_public_key(std::string_view base64_text)
 // The text of a .minisig file.
 Result<MinisignSignature> parse_signature(std::string_view text);
 
+using Blake2b512 = std::array<uint8_t, 64>;
+
+// BLAKE2b-512 of a file taken in pieces as they arrive, so that a prehashed
+// signature is checked without a second pass over the file.
+class FileHash {
+ public:
+  FileHash();
+  ~FileHash();
+  void update(std::span<const uint8_t> piece);
+  Blake2b512 finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // An error unless the signature was made with `key`.
 Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature& sig);
 
 // Checks key id, the signature over `data`, the global signature over the
 // trusted comment and, when asked, that the trusted comment names `version`
-// as one of its words ("version:0.2.0").
+// as one of its words ("version:0.2.0"). For a prehashed signature, `hash`
+// may carry the BLAKE2b-512 of `data` already taken.
 Result<void> verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
                               std::span<const uint8_t> data,
-                              const std::optional<std::string>& required_version);
+                              const std::optional<std::string>& required_version,
+                              const std::optional<Blake2b512>& hash = std::nullopt);
 
 }  // namespace velnor

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/large_buffer.h"
 #include "platform/result.h"
 
 namespace velnor {
@@ -28,11 +29,11 @@ class Update {
   // Request time-out of the download, in place of the one taken from the updater.
   virtual void set_timeout(std::chrono::milliseconds timeout) = 0;
   // The whole file, once its signature verified against the trusted key.
-  virtual Result<std::vector<uint8_t>> download(const ChunkCallback& on_chunk,
-                                                const FinishCallback& on_finish) = 0;
+  virtual Result<ByteBuffer> download(const ChunkCallback& on_chunk,
+                                      const FinishCallback& on_finish) = 0;
   // Starts the installer and ends the process with exit code 0; returns only
   // on failure, or where the platform lets the process go on.
-  virtual Result<void> install(std::vector<uint8_t> bytes) = 0;
+  virtual Result<void> install(ByteBuffer bytes) = 0;
 };
 
 class Updater {

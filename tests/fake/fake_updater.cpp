@@ -14,8 +14,8 @@ class FakeUpdate : public Update {
   void set_timeout(std::chrono::milliseconds t) override {
     p_.record("update.set_timeout " + millis(t));
   }
-  Result<std::vector<uint8_t>> download(const ChunkCallback& on_chunk,
-                                        const FinishCallback& on_finish) override {
+  Result<ByteBuffer> download(const ChunkCallback& on_chunk,
+                              const FinishCallback& on_finish) override {
     p_.record("update.download");
     uint64_t size = 0;
     for (auto [length, total] : s_->pieces) {
@@ -24,9 +24,9 @@ class FakeUpdate : public Update {
     }
     if (s_->download_error) return error(*s_->download_error);
     on_finish();
-    return std::vector<uint8_t>(size, 'x');
+    return ByteBuffer(size, 'x');
   }
-  Result<void> install(std::vector<uint8_t> bytes) override {
+  Result<void> install(ByteBuffer bytes) override {
     p_.record("update.install " + std::to_string(bytes.size()) + " bytes");
     if (s_->install_error) return error(*s_->install_error);
     p_.exit_process(0);

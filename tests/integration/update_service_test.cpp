@@ -289,7 +289,7 @@ TEST_F(UpdateService, AnInstallerThatCannotStartIsAnErrorAndTheProcessGoesOn) {
   auto update = offer(server->base() + "/" + PAYLOAD, good_sig);
   ASSERT_TRUE(update);
   f.platform.spawn_detached_error = "Permission denied (os error 13)";
-  auto installed = update->install(std::vector<uint8_t>{'#', '!'});
+  auto installed = update->install(ByteBuffer{'#', '!'});
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text,
             "The installer could not be started: Permission denied (os error 13)");

@@ -27,6 +27,8 @@ struct CommandCase {
   std::string reason;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class CoreCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CoreCommandTest, BuildsTheCommandLine) {
@@ -117,6 +119,8 @@ struct TailCase {
   std::deque<std::string> tail;
 };
 
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
 class StderrTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(StderrTail, KeepsTheNewestLinesTrimmedAtTheEnd) {
@@ -174,6 +178,8 @@ struct StartFailureCase {
   std::function<void(testing::FakePlatform&)> arrange;
   const char* reason;
 };
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 

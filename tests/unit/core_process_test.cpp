@@ -27,7 +27,9 @@ struct CommandCase {
   std::string reason;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CoreCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
@@ -119,7 +121,9 @@ struct TailCase {
   std::deque<std::string> tail;
 };
 
-void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StderrTail : public ::testing::TestWithParam<TailCase> {};
 
@@ -179,7 +183,9 @@ struct StartFailureCase {
   const char* reason;
 };
 
-void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 

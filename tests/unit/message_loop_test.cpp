@@ -26,7 +26,9 @@ struct FramingCase {
   bool handled;  // the status message took effect
 };
 
-void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FramingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
@@ -243,7 +245,9 @@ struct ErrorCase {
   const char* text;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.line; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.line;
+}
 
 class ErrorLine : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -1,4 +1,5 @@
-// The tray icon and its menu.
+// The tray icon and its menu: built and removed to follow the setting `tray`,
+// the meeting item titled by the recording state.
 #pragma once
 
 #include <string>
@@ -7,10 +8,22 @@
 
 namespace velnor {
 
+inline constexpr const char* TRAY_ID = "velnor";
+inline constexpr const char* TRAY_TOOLTIP = "Velnor";
+
 // "Stop meeting" while recording, else "Start meeting".
 std::string meeting_item_text(bool recording);
 
+// Has the main thread run sync_tray; returns at once. Dropped once the event
+// loop has ended.
 void post_sync_tray(const App& app);
+
+// Main thread only: builds the tray when `tray` is on and there is none,
+// removes it when `tray` is off and there is one.
 void sync_tray(const App& app);
+
+// The handlers the tray calls on the main thread.
+void on_tray_menu_event(const App& app, const std::string& item_id);
+void on_tray_icon_event(const App& app, const TrayIconEvent& event);
 
 }  // namespace velnor

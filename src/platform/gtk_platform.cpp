@@ -33,6 +33,17 @@ Result<void> GtkPlatform::initialise() {
 void GtkPlatform::run(const App& app) {
   app_ = app;
   main_thread_ = std::this_thread::get_id();
+  if (const auto& icon = app.context().default_window_icon) {
+    // Every window of the application shows the default window icon.
+    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(icon->width),
+                                                  static_cast<int>(icon->height),
+                                                  static_cast<int>(icon->width) * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
   post([this] {
     if (const auto& hook = app_.setup_hook()) {
       if (auto r = hook(app_); !r) {

@@ -1,27 +1,197 @@
+// Web-view windows: a GtkWindow holding one WebKitWebView, found by label.
+// Requests made off the main thread are posted to it without waiting.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
 #include "platform/gtk_platform.h"
+#include "platform/webview.h"
 
 namespace velnor {
 
-Result<void> GtkPlatform::open_window(const WindowSpec&) {
-  return error("windows are not built yet");
+struct WindowArea {
+  std::mutex m;  // the map is changed on the main thread and read from any
+  std::map<std::string, GtkWindow*> windows;
+};
+
+namespace {
+
+// What the window's signal handlers need; freed when the window is destroyed.
+struct WindowRecord {
+  GtkPlatform* platform;
+  std::shared_ptr<WindowArea> area;
+  std::string label;
+  GdkRectangle geometry{};
+};
+
+WindowArea& area_of(std::shared_ptr<WindowArea>& slot) {
+  static std::mutex init;
+  std::lock_guard lock(init);
+  if (!slot) slot = std::make_shared<WindowArea>();
+  return *slot;
 }
-bool GtkPlatform::window_exists(const std::string&) {
-  return false;
+
+Error no_window(const std::string& label) {
+  return error("no window labelled `" + label + "`");
 }
-Result<void> GtkPlatform::window_show(const std::string&) {
-  return error("no window");
+Error loop_ended() {
+  return error("the event loop no longer runs");
 }
-Result<void> GtkPlatform::window_hide(const std::string&) {
-  return error("no window");
+
+void send_event(WindowRecord* record, WindowEventKind kind, WindowEvent* out = nullptr) {
+  const App& app = record->platform->app();
+  WindowEvent event{kind};
+  if (const auto& handler = app.window_event_handler()) handler(app, record->label, event);
+  if (out) *out = event;
 }
-Result<void> GtkPlatform::window_unminimize(const std::string&) {
-  return error("no window");
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event;
+  send_event(static_cast<WindowRecord*>(data), WindowEventKind::close_requested, &event);
+  return event.close_prevented ? TRUE : FALSE;
 }
-Result<void> GtkPlatform::window_focus(const std::string&) {
-  return error("no window");
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  GdkRectangle now{e->x, e->y, e->width, e->height};
+  const GdkRectangle before = record->geometry;
+  record->geometry = now;
+  if (now.x != before.x || now.y != before.y) send_event(record, WindowEventKind::moved);
+  if (now.width != before.width || now.height != before.height)
+    send_event(record, WindowEventKind::resized);
+  return FALSE;
 }
-Result<void> GtkPlatform::window_set_always_on_top(const std::string&, bool) {
-  return error("no window");
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  send_event(static_cast<WindowRecord*>(data), WindowEventKind::focused);
+  return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+  send_event(static_cast<WindowRecord*>(data), WindowEventKind::scale_changed);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  {
+    std::lock_guard lock(record->area->m);
+    record->area->windows.erase(record->label);
+  }
+  send_event(record, WindowEventKind::destroyed);
+  delete record;
+}
+
+void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
+  // The window's colour shows before the web view draws; the web view's
+  // behind a page that sets none.
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b,
+                c.a / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  webkit_web_view_set_background_color(view, &rgba);
+}
+
+// Runs `act` on the window labelled `label`: at once on the main thread,
+// posted from any other.
+template <class Act>
+Result<void> window_request(GtkPlatform& platform, std::shared_ptr<WindowArea>& slot,
+                            const std::string& label, Act act) {
+  area_of(slot);
+  auto run = [area = std::shared_ptr<WindowArea>(slot), label, act]() -> Result<void> {
+    GtkWindow* window = nullptr;
+    {
+      std::lock_guard lock(area->m);
+      auto it = area->windows.find(label);
+      if (it != area->windows.end()) window = it->second;
+    }
+    if (!window) return no_window(label);
+    act(window);
+    return ok();
+  };
+  if (platform.on_main_thread()) return run();
+  if (!platform.post([run] { (void)run(); })) return loop_ended();
+  return ok();
+}
+
+}  // namespace
+
+Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
+  if (!on_main_thread()) {
+    Result<void> result = loop_ended();
+    if (!post_and_wait([&] { result = open_window(spec); })) return loop_ended();
+    return result;
+  }
+  WindowArea& area = area_of(windows_);
+  {
+    std::lock_guard lock(area.m);
+    if (area.windows.count(spec.label))
+      return error("a window labelled `" + spec.label + "` already exists");
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+
+  WebKitWebView* view = create_web_view(app(), spec.label);
+  set_background(window, view, spec.background);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  auto* record = new WindowRecord{this, windows_, spec.label};
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), record);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), record);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), record);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record);
+  {
+    std::lock_guard lock(area.m);
+    area.windows[spec.label] = GTK_WINDOW(window);
+  }
+
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible) gtk_widget_show(window);
+  return ok();
+}
+
+bool GtkPlatform::window_exists(const std::string& label) {
+  WindowArea& area = area_of(windows_);
+  std::lock_guard lock(area.m);
+  return area.windows.count(label) > 0;
+}
+
+Result<void> GtkPlatform::window_show(const std::string& label) {
+  return window_request(*this, windows_, label,
+                        [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+
+Result<void> GtkPlatform::window_hide(const std::string& label) {
+  return window_request(*this, windows_, label,
+                        [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+Result<void> GtkPlatform::window_unminimize(const std::string& label) {
+  return window_request(*this, windows_, label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+
+Result<void> GtkPlatform::window_focus(const std::string& label) {
+  return window_request(*this, windows_, label, [](GtkWindow* w) { gtk_window_present(w); });
+}
+
+Result<void> GtkPlatform::window_set_always_on_top(const std::string& label, bool on_top) {
+  return window_request(*this, windows_, label,
+                        [on_top](GtkWindow* w) { gtk_window_set_keep_above(w, on_top); });
 }
 
 }  // namespace velnor

@@ -93,6 +93,7 @@ GDBusNodeInfo* introspection() {
 }
 
 std::string take_message(GError* err) {
+  if (err) g_dbus_error_strip_remote_error(err);
   std::string text = err ? err->message : "unknown error";
   if (err) g_error_free(err);
   return text;
@@ -331,7 +332,14 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
         bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS,
         nullptr, &err);
-    if (!reply) return error("no StatusNotifierWatcher on the session bus: " + take_message(err));
+    if (!reply) {
+      if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+          g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        g_error_free(err);
+        return error("no StatusNotifierWatcher on the session bus");
+      }
+      return error("the StatusNotifierWatcher refused the item: " + take_message(err));
+    }
     g_variant_unref(reply);
     return ok();
   }

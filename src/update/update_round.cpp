@@ -66,7 +66,9 @@ void run_update_round(const App& app, bool manual, const RoundTimings& timings) 
 
   // stop_core may wait minutes for the core; whatever becomes of it, go on.
   try {
-    std::async(std::launch::async, [app] { stop_core(app); }).get();
+    std::async(std::launch::async, [app, &timings] {
+      stop_core(app, timings.core_stop_timeout);
+    }).get();
   } catch (...) {
   }
   if (shell_state(app).quit_requested.load()) return;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "main/quit.h"
 #include "platform/app.h"
 #include "update/idle.h"
 
@@ -19,6 +20,7 @@ inline constexpr uint64_t PROGRESS_STEP = 5;
 struct RoundTimings {
   std::chrono::milliseconds idle_reply_timeout = IDLE_REPLY_TIMEOUT;
   std::chrono::milliseconds idle_retry_delay = IDLE_RETRY_DELAY;
+  std::chrono::milliseconds core_stop_timeout = CORE_STOP_TIMEOUT;
 };
 
 // ", or install it from " and the full installer's address on the update server.

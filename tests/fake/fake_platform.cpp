@@ -59,8 +59,11 @@ bool FakePlatform::called(const std::string& prefix) const {
 }
 
 void FakePlatform::record(const std::string& call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(call);
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  if (after_call) after_call(call);
 }
 
 Result<void> FakePlatform::initialise() {
@@ -238,17 +241,25 @@ bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
   return answer;
 }
 
-FakeApp::FakeApp() {
+FakeApp::FakeApp() : FakeApp([](AppContext&) {}) {}
+
+FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust) {
+  AppContext context = build_app_context({});
+  adjust(context);
   Builder builder;
   builder.manage(std::make_shared<Shell>());
   builder.manage<AutostartManager>(
       std::make_shared<FakeAutostart>([this](const std::string& c) { platform.record(c); }));
+<<<<<<< HEAD
   // No update server here; tests that need one script it (fake_updater.h).
   builder.manage(std::make_shared<UpdaterService>(
       UpdaterService{[](const App&, UpdaterTimeout) -> Result<std::unique_ptr<Updater>> {
         return error("no update server in this test");
       }}));
   auto built = std::move(builder).build(platform, build_app_context({}));
+=======
+  auto built = std::move(builder).build(platform, std::move(context));
+>>>>>>> main
   app = std::move(*built);
   platform.clear_calls();
 }

@@ -103,6 +103,9 @@ class FakePlatform : public Platform {
   void clear_calls();
   bool called(const std::string& prefix) const;
   void record(const std::string& call);
+  // Runs after each recorded call, so a test can act at that moment (as
+  // another thread would); set before the calls it watches.
+  std::function<void(const std::string& call)> after_call;
 
   // Answers and failures set by the test.
   std::deque<bool> dialog_answers;  // empty: the dialog is answered "false"
@@ -181,6 +184,8 @@ class FakePlatform : public Platform {
 // An application on a FakePlatform with a fresh Shell and a FakeAutostart.
 struct FakeApp {
   FakeApp();
+  // With the configuration changed first (for example without a window icon).
+  explicit FakeApp(const std::function<void(AppContext&)>& adjust);
   FakePlatform platform;
   App app;
   Shell& shell() const { return shell_state(app); }

@@ -19,19 +19,24 @@ using testing::LivePipe;
 
 struct CommandCase {
   const char* name;
-  EnvValue env;
+  EnvValue::State env_state;
+  const char* env_value;
   bool resource_dir_fails;
   std::string program;  // empty: the start fails with `reason`
   std::vector<std::string> args;
   std::string reason;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CoreCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CoreCommandTest, BuildsTheCommandLine) {
   const auto& c = GetParam();
   testing::FakePlatform p;
-  p.env_values["VELNOR_CORE"] = c.env;
+  p.env_values["VELNOR_CORE"] = {c.env_state, c.env_value};
   if (c.resource_dir_fails) p.resource_dir_error = "no /proc";
   auto command = build_core_command(p);
   if (c.program.empty()) {
@@ -49,37 +54,42 @@ INSTANTIATE_TEST_SUITE_P(
     Env, CoreCommandTest,
     ::testing::Values(
         CommandCase{
-            "unset", {State::unset, ""}, false, "/opt/velnor/core/velnor-core", {"--core"}, ""},
+            "unset", State::unset, "", false, "/opt/velnor/core/velnor-core", {"--core"}, ""},
         CommandCase{"not_unicode",
-                    {State::invalid_unicode, ""},
+                    State::invalid_unicode,
+                    "",
                     false,
                     "/opt/velnor/core/velnor-core",
                     {"--core"},
                     ""},
-        CommandCase{"unset_without_resource_dir", {State::unset, ""}, true, "", {}, "unknown path"},
-        CommandCase{"empty", {State::set, ""}, false, "", {}, "VELNOR_CORE is empty"},
+        CommandCase{"unset_without_resource_dir", State::unset, "", true, "", {}, "unknown path"},
+        CommandCase{"empty", State::set, "", false, "", {}, "VELNOR_CORE is empty"},
         CommandCase{
-            "blanks_and_tabs", {State::set, "  \t \t"}, false, "", {}, "VELNOR_CORE is empty"},
+            "blanks_and_tabs", State::set, "  \t \t", false, "", {}, "VELNOR_CORE is empty"},
         CommandCase{"unicode_blanks_only",
-                    {State::set, "\u3000\u2028\u0085"},
+                    State::set,
+                    "\u3000\u2028\u0085",
                     false,
                     "",
                     {},
                     "VELNOR_CORE is empty"},
         CommandCase{"words",
-                    {State::set, " core  --one\u00A0--two"},
+                    State::set,
+                    " core  --one\u00A0--two",
                     true,
                     "core",
                     {"--one", "--two", "--core"},
                     ""},
         CommandCase{"quotes_are_plain",
-                    {State::set, "\"/opt/my core/run\" -v"},
+                    State::set,
+                    "\"/opt/my core/run\" -v",
                     false,
                     "\"/opt/my",
                     {"core/run\"", "-v", "--core"},
                     ""},
         CommandCase{"not_white_space",
-                    {State::set, "a\u200Bb\u180Ec\u001Fd"},
+                    State::set,
+                    "a\u200Bb\u180Ec\u001Fd",
                     false,
                     "a\u200Bb\u180Ec\u001Fd",
                     {"--core"},
@@ -110,6 +120,10 @@ struct TailCase {
   bool read_error_at_end;
   std::deque<std::string> tail;
 };
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StderrTail : public ::testing::TestWithParam<TailCase> {};
 
@@ -168,6 +182,10 @@ struct StartFailureCase {
   std::function<void(testing::FakePlatform&)> arrange;
   const char* reason;
 };
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 

@@ -13,7 +13,7 @@ namespace {
 
 using testing::calls_starting;
 using testing::dialog_texts;
-using testing::FakeApp;
+using FakeApp = testing::DevApp;
 using testing::FakePipeReader;
 using testing::run_loop;
 
@@ -25,6 +25,10 @@ struct FramingCase {
   std::vector<std::string> chunks;
   bool handled;  // the status message took effect
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
@@ -124,6 +128,7 @@ TEST(MessageLoop, DeeplyNestedSettingsDoNotTakeTheLoopDown) {
 
 TEST(Ready, OpensTheWindowAndKeepsSettingsLogAndRecording) {
   FakeApp f;
+  f.attach_core();
   run_loop(f, {R"({"type":"ready","url":"http://127.0.0.1:4000/ui?x=1","log":"core 1.2",)"
                R"("settings":{"on_top":true,"tray":false},"status":{"recording":true}})"
                "\n"});
@@ -132,6 +137,11 @@ TEST(Ready, OpensTheWindowAndKeepsSettingsLogAndRecording) {
                 "window.open main url=http://127.0.0.1:4000/ui?x=1 visible=1 on_top=1"});
   EXPECT_TRUE(f.shell().recording);
   EXPECT_EQ(*f.shell().settings.lock(), nlohmann::json::parse(R"({"on_top":true,"tray":false})"));
+  // Updates start last: a development run reports them off.
+  EXPECT_EQ(f.core_input(),
+            R"({"call":"update","state":{"current":"0.1.0",)"
+            R"("message":"a development build does not update itself","state":"off"}})"
+            "\n");
   // The core's output then ended without a quit under way.
   EXPECT_EQ(dialog_texts(f.platform),
             std::vector<std::string>{"Velnor stopped unexpectedly.\n\nDetails: core 1.2"});
@@ -175,6 +185,10 @@ struct VisibilityCase {
   bool hidden_flag;
   bool visible;
 };
+
+void PrintTo(const VisibilityCase& c, std::ostream* os) {
+  *os << c.settings << (c.hidden_flag ? " --hidden" : "");
+}
 
 class Visibility : public ::testing::TestWithParam<VisibilityCase> {};
 
@@ -230,6 +244,10 @@ struct ErrorCase {
   const char* line;
   const char* text;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.line;
+}
 
 class ErrorLine : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -13,6 +13,12 @@
 
 namespace velnor::testing {
 
+// An application as a development run has it: VELNOR_CORE set, so a `ready`
+// message reports updates off and starts no update task.
+struct DevApp : FakeApp {
+  DevApp() { platform.env_values["VELNOR_CORE"] = {EnvValue::State::set, "dev-core"}; }
+};
+
 // Polls `done` until it holds or `limit` passes; true when it held.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {

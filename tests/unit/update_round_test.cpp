@@ -58,7 +58,7 @@ struct RoundApp {
   }
   // Platform calls other than the updater's own bookkeeping of core writes.
   Strings calls() const { return f.platform.calls(); }
-  void run(bool manual) { run_update_round(f.app, manual, RoundTimings{5s, 20ms}); }
+  void run(bool manual) { run_update_round(f.app, manual, RoundTimings{5s, 20ms, 50ms}); }
 
   testing::TempDir data;
   testing::FakeApp f;
@@ -152,7 +152,7 @@ TEST(UpdateRound, AFullRoundAsksUntilIdleThenStopsTheCoreAndInstalls) {
         return true;
       },
       r.core);
-  run_update_round(r.f.app, false, RoundTimings{200ms, 20ms});
+  run_update_round(r.f.app, false, RoundTimings{200ms, 20ms, 50ms});
 
   std::vector<std::string> lines;
   for (const auto& call : testing::core_calls(r.f)) lines.push_back(call.dump());

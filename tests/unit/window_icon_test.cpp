@@ -181,5 +181,26 @@ TEST(WindowIcon, TheExecutablesOwnIconLoadsAtTheSystemIconSize) {
   EXPECT_EQ(edge[3], 0xFF);
 }
 
+TEST(WindowIcon, TheResourceHoldsSixPngImagesFrom16To256Pixels) {
+  const EmbeddedFile* file = generated::RESOURCE_FILES.find("32512");
+  ASSERT_TRUE(file);
+  const auto b = file->bytes();
+  ASSERT_GE(b.size(), 6u + 6 * 16);
+  EXPECT_EQ(b[4] | b[5] << 8, 6);
+  auto u32 = [&](size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+  };
+  std::vector<uint32_t> sizes;
+  for (size_t i = 0; i < 6; ++i) {
+    const size_t e = 6 + i * 16;
+    sizes.push_back(b[e] == 0 ? 256 : b[e]);
+    EXPECT_EQ(b[e + 6] | b[e + 7] << 8, 32) << i;  // bits per pixel
+    const uint32_t offset = u32(e + 12);
+    ASSERT_LE(size_t{offset} + u32(e + 8), b.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[offset + 1]), 3), "PNG") << i;
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
+}
+
 }  // namespace
 }  // namespace velnor

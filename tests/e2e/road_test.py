@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The real program on its own Xvfb display with a scripted core: the window
+opens on the core's page, closing it quits in order, and fatal errors end in
+a dialog that a real key press closes. The core never outlives the shell."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdisplay import Display, process_gone  # noqa: E402
+
+ARGS = None
+QUIT = '{"call":"quit"}\n'
+BACKGROUND = "1B1A19"
+
+
+def wait_for(check, timeout=60, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+class RoadTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velnor-road-")
+        self.records = os.path.join(self.tmp, "core")
+        os.makedirs(self.records)
+        self.display = Display()
+        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            path = os.path.join(self.tmp, var.lower())
+            os.makedirs(path, mode=0o700)
+            self.env[var] = path
+        self.env["DISPLAY"] = self.display.name
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.velnor = None
+        self.log = None
+
+    def tearDown(self):
+        if self.log:
+            self.log.close()
+        if self.velnor and self.velnor.poll() is None:
+            self.velnor.kill()
+            self.velnor.wait()
+        pid = self.read_record("pid")
+        if pid and not process_gone(int(pid)):
+            os.kill(int(pid), 9)
+        self.display.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- helpers -------------------------------------------------------------
+
+    def start(self, *core_args):
+        self.env["VELNOR_CORE"] = " ".join(
+            [sys.executable, ARGS.core, "--dir", self.records, *core_args])
+        self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
+        self.velnor = subprocess.Popen([ARGS.velnor], env=self.env, stdout=self.log,
+                                       stderr=subprocess.STDOUT)
+
+    def read_record(self, name):
+        try:
+            with open(os.path.join(self.records, name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def x(self, *cmd):
+        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
+        return r.stdout if r.returncode == 0 else None
+
+    def windows_named_velnor(self):
+        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$")
+        return [int(w) for w in out.split()] if out else []
+
+    def geometry(self, window):
+        info = self.x("xwininfo", "-id", str(window))
+        return (int(re.search(r"Width: (\d+)", info).group(1)),
+                int(re.search(r"Height: (\d+)", info).group(1)))
+
+    def pixel(self, window, x=600, y=400):
+        out = self.x("import", "-window", str(window), "-crop", f"1x1+{x}+{y}", "txt:-")
+        # "0,0: (6939,6682,6425) ..." in 16-bit channels.
+        found = re.search(r"^0,0: \((\d+),(\d+),(\d+)", out or "", re.M)
+        return "%02X%02X%02X" % tuple(int(v) // 257 for v in found.groups()) if found else None
+
+    def press_return_in(self, window):
+        self.assertIsNotNone(self.x("xdotool", "windowfocus", "--sync", str(window)))
+        self.assertIsNotNone(self.x("xdotool", "key", "Return"))
+
+    def exit_code(self, timeout=30):
+        try:
+            return self.velnor.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end; focus on %s, windows %s; %s" %
+                      (self.x("xdotool", "getwindowfocus"), self.windows_named_velnor(),
+                       self.output()))
+
+    def output(self):
+        state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
+        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
+            return f"(velnor {state}; core records {sorted(os.listdir(self.records))})\n" + \
+                f.read().decode(errors="replace")
+
+    def assert_core_gone(self):
+        pid = int(self.read_record("pid"))
+        self.assertTrue(wait_for(lambda: process_gone(pid), timeout=5), "the core outlived the shell")
+
+    def wait_for_dialog(self, other_than=()):
+        found = wait_for(lambda: [w for w in self.windows_named_velnor() if w not in other_than])
+        self.assertTrue(found, "no dialog appeared; output:\n" + self.output())
+        self.assertIsNone(self.velnor.poll(), "the dialog waits for the user")
+        return found[-1]
+
+    # ---- scenarios -------------------------------------------------------------
+
+    def test_window_and_close(self):
+        self.start("--page-delay", "2")
+        windows = wait_for(self.windows_named_velnor)
+        self.assertTrue(windows, "the window did not open; output:\n" + self.output())
+        window = windows[0]
+        # While the core still holds back its page, the window shows the background.
+        self.assertEqual(wait_for(lambda: self.pixel(window) == BACKGROUND and BACKGROUND, timeout=1.5),
+                         BACKGROUND)
+        self.assertEqual(self.geometry(window), (1200, 780))
+        hints = self.x("xprop", "-id", str(window), "WM_NORMAL_HINTS")
+        self.assertIn("program specified minimum size: 720 by 480", hints)
+
+        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
+                        "the page did not load; " + self.output())
+        self.assertEqual(wait_for(lambda: self.pixel(window) == "FFFFFF" and "FFFFFF", timeout=10),
+                         "FFFFFF", "the page's own colour replaces the background")
+
+        self.assertIsNotNone(self.x(ARGS.close, str(window)))
+        self.assertEqual(self.exit_code(), 0, self.output())
+        calls = self.read_record("calls") or ""
+        self.assertTrue(calls.endswith(QUIT), calls)
+        self.assertEqual(calls.count('"quit"'), 1, calls)
+        self.assert_core_gone()
+
+    def test_die_before_ready(self):
+        self.start("--mode", "die_before_ready")
+        dialog = self.wait_for_dialog()
+        self.press_return_in(dialog)
+        self.assertEqual(self.exit_code(), 1, self.output())
+        self.assert_core_gone()
+
+    def test_error_after_load(self):
+        self.start("--mode", "error_after_load")
+        main = wait_for(self.windows_named_velnor)
+        self.assertTrue(main, "the window did not open; " + self.output())
+        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
+                        "the page did not load; " + self.output())
+        dialog = self.wait_for_dialog(other_than=main)
+        pid = int(self.read_record("pid"))
+        self.assertFalse(process_gone(pid), "the core keeps running while the dialog is open")
+        self.press_return_in(dialog)
+        self.assertEqual(self.exit_code(), 1, self.output())
+        self.assertNotIn('"quit"', self.read_record("calls") or "", "a fatal error sends no quit")
+        self.assert_core_gone()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velnor", required=True)
+    parser.add_argument("--close", required=True)
+    parser.add_argument("--core", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)

@@ -20,20 +20,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdisplay import Display, process_gone  # noqa: E402
+from xdisplay import Display, isolated_env, process_gone, wait_for  # noqa: E402
 
 ARGS = None
 INSTALLER = "Velnor-0.2.0-x64-setup.sh"
-
-
-def wait_for(check, timeout=60, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def run(cmd, **kw):
@@ -46,13 +36,8 @@ class UpdateTest(unittest.TestCase):
         self.records = self.path("records")
         os.makedirs(self.records)
         self.display = Display()
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "VELNOR_CORE")}
-        for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
-                    "XDG_CACHE_HOME", "TMPDIR"):
-            os.makedirs(self.path(var.lower()), mode=0o700)
-            self.env[var] = self.path(var.lower())
-        self.env.update(DISPLAY=self.display.name, NO_AT_BRIDGE="1", VELNOR_E2E_RECORDS=self.records)
+        self.env = isolated_env(self.tmp, self.display, drop=("VELNOR_CORE",), dirs=("TMPDIR",))
+        self.env["VELNOR_E2E_RECORDS"] = self.records
         self.velnor = None
         self.server = None
         self.log = None

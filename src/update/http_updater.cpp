@@ -128,6 +128,7 @@ Result<HttpUpdaterSettings> updater_settings(const App& app, const std::string& 
   const nlohmann::json& all = app.context().config.plugin_config;
   auto config =
       all.is_object() && all.contains("updater") ? all["updater"] : nlohmann::json::object();
+  if (!config.is_object()) return error("The updater's configuration is not valid.");
   HttpUpdaterSettings s;
   auto endpoints = config.value("endpoints", nlohmann::json::array());
   if (!endpoints.is_array() || endpoints.empty() || !endpoints[0].is_string())
@@ -147,8 +148,8 @@ Result<HttpUpdaterSettings> updater_settings(const App& app, const std::string& 
   s.timeout = timeout;
   s.ca_bundle = update_ca_bundle();
   auto windows = config.find("windows");
-  if (windows != config.end() && windows->is_object() &&
-      windows->value("installMode", "") == "passive")
+  if (windows != config.end() && windows->is_object() && windows->contains("installMode") &&
+      (*windows)["installMode"] == "passive")
     s.installer_args.push_back("--passive");
   return s;
 }

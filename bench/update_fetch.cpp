@@ -1,5 +1,7 @@
 // Fetches the update that a release manifest offers and verifies its
 // signature, as an update round does; prints the bytes and seconds it took.
+// Given a manifest that offers nothing newer, it only checks: the baseline of
+// the process's own memory (its libraries) without a download.
 // Run by bench/parts/update.sh under /usr/bin/time.
 #include <chrono>
 #include <cstdio>
@@ -33,9 +35,14 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   auto update = make_http_updater(platform, s)->check();
-  if (!update || !*update) {
-    std::fprintf(stderr, "no update: %s\n", update ? "nothing newer" : update.error().text.c_str());
+  if (!update) {
+    std::fprintf(stderr, "%s\n", update.error().text.c_str());
     return 1;
+  }
+  if (!*update) {  // the baseline run: the check alone
+    std::printf("bytes=0 seconds=%.3f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
   }
   auto bytes = (*update)->download([](uint64_t, std::optional<uint64_t>) {}, [] {});
   if (!bytes) {

@@ -24,6 +24,8 @@ for _ in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
 base="https://127.0.0.1:$(cat "$work/port")"
 python3 tools/release/write_manifest.py --version 0.2.0 --url "$base/Velnor-0.2.0.sh" \
   --signature-file "$work/sig" --out "$work/root/latest.json"
+python3 tools/release/write_manifest.py --version 0.1.0 --url "$base/Velnor-0.2.0.sh" \
+  --signature-file "$work/sig" --out "$work/root/current.json"
 
 # Seven interleaved pairs of runs, so both see the same machine; each run's
 # seconds are the transfer as the program itself times it (no process start),
@@ -35,11 +37,13 @@ run() {  # prints "seconds kB cpu-seconds"
 }
 for _ in 1 2 3 4 5 6 7; do
   echo "$(run "$BUILD_DIR/bench/update_fetch" "$base/latest.json" "$work/ca.pem" "$work/bench.pub") $(
-    run curl -sS --cacert "$work/ca.pem" -o /dev/null -w 'seconds=%{time_total}\n' "$base/Velnor-0.2.0.sh")"
+    run curl -sS --cacert "$work/ca.pem" -o /dev/null -w 'seconds=%{time_total}\n' "$base/Velnor-0.2.0.sh") $(
+    run "$BUILD_DIR/bench/update_fetch" "$base/current.json" "$work/ca.pem" "$work/bench.pub")"
 done > "$work/pairs"
 python3 - "$work/pairs" <<'PY'
 import statistics, sys
-# Each row: update seconds, kB, cpu; then the same for curl.
+# Each row: update seconds, kB, cpu; the same for curl; the same for the
+# update program's baseline run (check only, nothing downloaded).
 rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
 mb = 100
 med = statistics.median
@@ -47,6 +51,9 @@ for name, o in (("update check, download and verify", 0), ("plain loopback copy 
     print("%s: %7.1f MB/s  peak %6.1f MB  cpu %.2f s" % (
         name, med([mb / r[o] for r in rows]), med([r[o + 1] for r in rows]) / 1024,
         med([r[o + 2] for r in rows])))
+base_kb = med([r[7] for r in rows])
+print("update program without a download:  peak %6.1f MB (its libraries); the download adds %.1f MB" % (
+    base_kb / 1024, (med([r[1] for r in rows]) - base_kb) / 1024))
 print("ratio (update / copy), median of pairs: throughput %.2f  peak memory %.1f  cpu %.2f" % (
     med([r[3] / r[0] for r in rows]), med([r[1] / r[4] for r in rows]), med([r[2] / max(r[5], 0.01) for r in rows])))
 PY

@@ -1,6 +1,8 @@
-"""An Xvfb display of a test's own, and a check that a process has ended."""
+"""An Xvfb display of a test's own, an environment private to one test, and
+waiting for processes and conditions."""
 import os
 import subprocess
+import time
 
 
 class Display:
@@ -28,3 +30,27 @@ def process_gone(pid):
         return state in ("Z", "X")
     except FileNotFoundError:
         return True
+
+
+def private_env(tmp, display):
+    """The environment for the program under test: this display, no session bus, no
+    Wayland, and XDG directories of its own under tmp."""
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        path = os.path.join(tmp, var.lower())
+        os.makedirs(path, mode=0o700)
+        env[var] = path
+    env["DISPLAY"] = display.name
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
+def wait_for(check, timeout=60, step=0.05):
+    """The first true value check() returns within timeout seconds, else None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    return None

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"blanks_around", {" \t " + RECORDING + "  \n"}, true},
         FramingCase{"unicode_blanks_around", {"\u00A0\u3000" + RECORDING + "\u2029\n"}, true},
         FramingCase{"not_white_space", {"\u200B" + RECORDING + "\n"}, false},
+        FramingCase{"byte_order_mark_is_not_white_space", {"\uFEFF" + RECORDING + "\n"}, false},
         FramingCase{"last_line_without_newline", {RECORDING}, true},
         FramingCase{"one_byte_per_read", bytewise(RECORDING + "\n"), true},
         FramingCase{"line_spans_many_buffers",

@@ -43,8 +43,8 @@ void run(benchmark::State& state, const std::string& input, bool with_meeting_it
   f.platform.env_values["VELNOR_CORE"] = {velnor::EnvValue::State::set, "bench"};
   f.shell().quitting = true;  // the end of each pass is expected
   if (with_meeting_item)
-    *f.shell().meeting_item.lock() =
-        std::make_shared<velnor::MenuItem>(velnor::MenuItem{"meeting", "Start meeting", true, false});
+    *f.shell().meeting_item.lock() = std::make_shared<velnor::MenuItem>(
+        velnor::MenuItem{"meeting", "Start meeting", true, false});
   for (auto _ : state) {
     velnor::read_core_messages(f.app, std::make_unique<RepeatingPipe>(input), {}, false);
     f.platform.clear_calls();
@@ -53,21 +53,21 @@ void run(benchmark::State& state, const std::string& input, bool with_meeting_it
 }
 
 void BM_StatusLines(benchmark::State& state) {
-  static const std::string input = repeated(R"({"type":"status","recording":true})",
-                                            R"({"type":"status","recording":false})");
+  static const std::string input =
+      repeated(R"({"type":"status","recording":true})", R"({"type":"status","recording":false})");
   run(state, input, false);
 }
 
 void BM_StatusLinesRetitlingTheMeetingItem(benchmark::State& state) {
-  static const std::string input = repeated(R"({"type":"status","recording":true})",
-                                            R"({"type":"status","recording":false})");
+  static const std::string input =
+      repeated(R"({"type":"status","recording":true})", R"({"type":"status","recording":false})");
   run(state, input, true);
 }
 
 void BM_SettingsLines(benchmark::State& state) {
-  static const std::string input =
-      repeated(R"({"type":"settings","tray":false,"on_top":true,"start_hidden":false,"autostart":false})",
-               R"({"type":"settings","tray":false,"on_top":false,"start_hidden":true,"autostart":false})");
+  static const std::string input = repeated(
+      R"({"type":"settings","tray":false,"on_top":true,"start_hidden":false,"autostart":false})",
+      R"({"type":"settings","tray":false,"on_top":false,"start_hidden":true,"autostart":false})");
   run(state, input, false);
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Launch to page loaded, and the peak resident memory of the shell's own
-process, for Velnor with a scripted core beside a bare GTK window with one web
-view loading the same page (the floor this design cannot beat). Both run on a
-private Xvfb, alternately, several times; medians and their ratios are printed."""
+process, for Velnor beside a bare GTK window with one web view loading the same
+page (the floor this design cannot beat). One page server serves both; Velnor's
+core is a shell script that only reports the page, so the core's own start-up
+is not counted. Both run on a private Xvfb, alternately, several times; medians
+and their ratios are printed."""
 import argparse
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -54,53 +55,64 @@ def isolated_env(display, tmp):
     return env
 
 
-def measure(program, display, velnor):
-    tmp = tempfile.mkdtemp(prefix="velnor-bench-")
-    records = os.path.join(tmp, "core")
-    os.makedirs(records)
-    env = isolated_env(display, tmp)
-    core_cmd = [sys.executable, CORE, "--dir", records, "--settings", '{"tray":false}']
-    core = None
+def start_page_server(records, env):
+    """The scripted core, used here only as the page's server; it records when
+    the page has loaded."""
+    server = subprocess.Popen([sys.executable, CORE, "--dir", records], env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    return server, json.loads(server.stdout.readline())["url"]
+
+
+def write_core(path, url):
+    """A core that only reports the page: what remains is the shell's own cost."""
+    ready = json.dumps({"type": "ready", "url": url, "settings": {"tray": False}})
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\necho '{ready}'\ncat >/dev/null\n")
+    os.chmod(path, 0o755)
+
+
+def measure(command, env, records):
+    loaded_file = os.path.join(records, "loaded")
+    if os.path.exists(loaded_file):
+        os.remove(loaded_file)
+    start = time.monotonic()
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if velnor:
-            env["VELNOR_CORE"] = " ".join(core_cmd)
-            start = time.monotonic()
-            proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        else:
-            # The same page from the same server, already running.
-            core = subprocess.Popen(core_cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-            url = json.loads(core.stdout.readline())["url"]
-            start = time.monotonic()
-            proc = subprocess.Popen([program, url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        loaded = wait_for_file(os.path.join(records, "loaded"))
+        loaded = wait_for_file(loaded_file)
         time.sleep(0.3)
-        rss = peak_rss_kib(proc.pid)
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        return loaded - start, rss
+        return loaded - start, peak_rss_kib(proc.pid)
     finally:
-        if core:
-            core.kill()
-            core.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+        proc.kill()
+        proc.wait()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--velnor", required=True)
     parser.add_argument("--bare", required=True)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
 
+    tmp = tempfile.mkdtemp(prefix="velnor-bench-")
     display = Display()
+    records = os.path.join(tmp, "server")
+    os.makedirs(records)
+    env = isolated_env(display, tmp)
+    server, url = start_page_server(records, env)
     try:
+        core = os.path.join(tmp, "core.sh")
+        write_core(core, url)
+        env["VELNOR_CORE"] = core
         results = {"velnor": [], "bare": []}
-        measure(args.bare, display, False)  # warm the disk cache once for both
+        measure([args.bare, url], env, records)  # warm the caches once for both
         for _ in range(args.runs):
-            results["velnor"].append(measure(args.velnor, display, True))
-            results["bare"].append(measure(args.bare, display, False))
+            results["velnor"].append(measure([args.velnor], env, records))
+            results["bare"].append(measure([args.bare, url], env, records))
     finally:
+        server.kill()
+        server.wait()
         display.close()
+        shutil.rmtree(tmp, ignore_errors=True)
 
     def med(name, i):
         return statistics.median(r[i] for r in results[name])

@@ -2,13 +2,9 @@
 
 #include "main/quit.h"
 #include "main/shell_state.h"
+#include "main/tray.h"
 
 namespace velnor {
-namespace {
-
-constexpr const char* TRAY_ICON_ID = "velnor";
-
-}  // namespace
 
 void apply_min_window_size(WindowSpec& spec) {
   spec.min_width = MAIN_WINDOW_MIN_WIDTH;
@@ -44,7 +40,7 @@ void show_main_window(const App& app) {
 void handle_window_event(const App& app, const std::string& label, WindowEvent& event) {
   if (event.kind != WindowEventKind::close_requested) return;
   event.close_prevented = true;
-  if (!app.platform().tray_exists(TRAY_ICON_ID)) {
+  if (!app.platform().tray_exists(TRAY_ID)) {
     request_quit(app);
     return;
   }

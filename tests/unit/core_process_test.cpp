@@ -27,6 +27,10 @@ struct CommandCase {
   std::string reason;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CoreCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CoreCommandTest, BuildsTheCommandLine) {
@@ -117,6 +121,10 @@ struct TailCase {
   std::deque<std::string> tail;
 };
 
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StderrTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(StderrTail, KeepsTheNewestLinesTrimmedAtTheEnd) {
@@ -174,6 +182,10 @@ struct StartFailureCase {
   std::function<void(testing::FakePlatform&)> arrange;
   const char* reason;
 };
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 

@@ -26,6 +26,10 @@ struct FramingCase {
   bool handled;  // the status message took effect
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, FindsOneMessagePerLine) {
@@ -182,6 +186,10 @@ struct VisibilityCase {
   bool visible;
 };
 
+void PrintTo(const VisibilityCase& c, std::ostream* os) {
+  *os << c.settings << (c.hidden_flag ? " --hidden" : "");
+}
+
 class Visibility : public ::testing::TestWithParam<VisibilityCase> {};
 
 TEST_P(Visibility, FollowsTrayHiddenFlagAndStartHidden) {
@@ -236,6 +244,10 @@ struct ErrorCase {
   const char* line;
   const char* text;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.line;
+}
 
 class ErrorLine : public ::testing::TestWithParam<ErrorCase> {};
 

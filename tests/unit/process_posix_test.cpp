@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "main/core_process.h"
 #include "platform/gtk_platform.h"
 #include "road_helpers.h"
 
@@ -105,6 +106,31 @@ TEST_F(ProcessTest, TheChildInheritsNoOtherDescriptorAndNoIgnoredSignal) {
   EXPECT_EQ(mask("SigIgn:\t") & 0x7FFFFFFFull, 0u) << out;
   EXPECT_EQ(mask("SigBlk:\t"), 0u) << out;
   EXPECT_TRUE(ends(*child->process));
+}
+
+}  // namespace
+}  // namespace velnor
+
+namespace velnor {
+namespace {
+
+// The real process service under the shell's own start: a core that writes to
+// its standard error and dies at once is reported with what it wrote.
+TEST(RealCore, DyingBeforeReadyIsReportedWithItsLastWords) {
+  const auto script = std::filesystem::temp_directory_path() / "velnor-dying-core.sh";
+  std::ofstream(script) << "printf 'loading\\r\\n\\377 bad byte\\nno database' >&2\nexit 3\n";
+  GtkPlatform real(0, nullptr);
+  testing::FakeApp f;
+  f.platform.env_values["VELNOR_CORE"] = {EnvValue::State::set, "sh " + script.string()};
+  f.platform.spawner = [&](const std::string& program, const std::vector<std::string>& args) {
+    return real.spawn_piped(program, args);
+  };
+  ASSERT_TRUE(start_core(f.app));
+  ASSERT_TRUE(testing::eventually([&] { return f.platform.called("exit 1"); }));
+  EXPECT_EQ(testing::dialog_texts(f.platform),
+            std::vector<std::string>{
+                "Velnor's core did not start.\n\nloading\n\uFFFD bad byte\nno database"});
+  std::filesystem::remove(script);
 }
 
 }  // namespace

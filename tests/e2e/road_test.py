@@ -79,7 +79,7 @@ class RoadTest(unittest.TestCase):
         return r.stdout if r.returncode == 0 else None
 
     def windows_named_velnor(self):
-        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$")
+        out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$")
         return [int(w) for w in out.split()] if out else []
 
     def geometry(self, window):

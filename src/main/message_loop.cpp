@@ -30,6 +30,9 @@ json parse_line(std::string_view bytes) {
     text = lossy;
   }
   text = trim(text);
+  // The parser would step over a leading byte order mark; on the link it is
+  // a stray character, so the line is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
   return json::parse(text, nullptr, false);
 }
 

@@ -35,7 +35,11 @@ set(UPDATE_E2E_COMMAND
     --old $<TARGET_FILE:velnor_update_e2e_old> --new $<TARGET_FILE:velnor_update_e2e_new>
     --work ${UPDATE_E2E_DIR} --port ${VELNOR_UPDATE_E2E_PORT}
     --cpack-config ${CMAKE_BINARY_DIR}/CPackConfig.cmake --source ${CMAKE_SOURCE_DIR})
-add_test(NAME e2e.update_e2e.whole_update COMMAND ${UPDATE_E2E_COMMAND} UpdateTest.test_whole_update)
-# All of them serve on the one port and share the CA file the test builds trust.
-set_tests_properties(e2e.update_e2e.whole_update PROPERTIES LABELS e2e TIMEOUT 300
-                     RESOURCE_LOCK velnor_update_e2e_port)
+# The offer scenarios (offer_install, offer_quit) join this list once the
+# program offers updates after a fatal core error.
+foreach(scenario whole_update)
+  add_test(NAME e2e.update_e2e.${scenario} COMMAND ${UPDATE_E2E_COMMAND} UpdateTest.test_${scenario})
+  # All of them serve on the one port and share the CA file the test builds trust.
+  set_tests_properties(e2e.update_e2e.${scenario} PROPERTIES LABELS e2e TIMEOUT 300
+                       RESOURCE_LOCK velnor_update_e2e_port)
+endforeach()

@@ -177,6 +177,16 @@ class UpdateTest(unittest.TestCase):
                          [{"state": "current", "current": "0.2.0"}, {"state": "checking", "current": "0.2.0"},
                           {"state": "current", "current": "0.2.0"}])
 
+    def x(self, *cmd):
+        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 0, f"{cmd}: {r.stderr}")
+        return r.stdout
+
+    def dialogs(self):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$"],
+                           env=self.env, capture_output=True, text=True, timeout=20)
+        return [int(w) for w in r.stdout.split()]
+
     # ---- scenarios -------------------------------------------------------------
 
     def test_whole_update(self):
@@ -199,34 +209,26 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(self.installer_downloads(), 1)
         self.assert_new_version_runs()
 
-    def offer(self, key):
-        """The core dies before ready: the offer dialog appears and `key` answers it."""
+    def offer(self, *keys):
+        """The core dies before ready: the offer dialog appears and `keys` answer it."""
         self.start("die_before_ready")
         dialog = wait_for(self.dialogs)
         self.assertTrue(dialog, "no dialog appeared; " + self.output())
         self.assertIsNone(self.velnor.poll(), "the dialog waits for the user")
-        self.assertEqual(self.installer_downloads(), 0, "nothing is downloaded before the answer")
+        # The offer comes only after a check found the release; nothing is downloaded before the answer.
+        self.assertEqual(self.read("server.log").count("GET /latest.json "), 1, self.output())
+        self.assertEqual(self.installer_downloads(), 0, self.output())
         self.x("xdotool", "windowfocus", "--sync", str(dialog[0]))
-        self.x("xdotool", "key", key)
-
-    def x(self, *cmd):
-        r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
-        self.assertEqual(r.returncode, 0, f"{cmd}: {r.stderr}")
-        return r.stdout
-
-    def dialogs(self):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$"],
-                           env=self.env, capture_output=True, text=True, timeout=20)
-        return [int(w) for w in r.stdout.split()]
+        self.x("xdotool", "key", *keys)
 
     def test_offer_install(self):
-        self.offer("Return")
+        self.offer("Return")  # "Install" is the default button
         self.assertEqual(self.exit_code(), 0, self.output())
         self.assertEqual(self.installer_downloads(), 1)
         self.assert_new_version_runs()
 
     def test_offer_quit(self):
-        self.offer("Escape")
+        self.offer("Tab", "Return")  # focus moves from "Install" to "Quit"
         self.assertEqual(self.exit_code(), 1, self.output())
         self.assertEqual(self.installer_downloads(), 0, self.output())
         # Had an installer started, it would have replaced the program within moments.

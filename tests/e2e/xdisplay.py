@@ -1,6 +1,8 @@
-"""An Xvfb display of a test's own, and a check that a process has ended."""
+"""An Xvfb display of a test's own, a check that a process has ended, and the
+bounded wait and isolated environment that the end-to-end tests share."""
 import os
 import subprocess
+import time
 
 
 class Display:
@@ -28,3 +30,29 @@ def process_gone(pid):
         return state in ("Z", "X")
     except FileNotFoundError:
         return True
+
+
+def wait_for(check, timeout=60, step=0.05):
+    """The first true value of check(), or None once the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def isolated_env(tmp, display, drop=(), dirs=()):
+    """The environment of a test run: the test's own display and XDG directories
+    (and any further variables in `dirs`) under `tmp`, without a Wayland display,
+    a session bus or the variables in `drop`."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", *drop)}
+    for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
+                "XDG_CACHE_HOME", *dirs):
+        path = os.path.join(tmp, var.lower())
+        os.makedirs(path, mode=0o700)
+        env[var] = path
+    env.update(DISPLAY=display.name, NO_AT_BRIDGE="1")
+    return env

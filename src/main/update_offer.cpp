@@ -1,11 +1,30 @@
 #include "main/update_offer.h"
 
 #include "main/quit.h"
+#include "main/shell_state.h"
+#include "update/recovery.h"
 
 namespace velnor {
 
 void offer_update_or_quit(const App& app, const std::string& text) {
-  show_error_and_quit(app, text);
+  // From here the core's end is expected: it raises no dialog of its own.
+  shell_state(app).quitting.exchange(true);
+  auto update = find_update(app);
+  if (!update) return show_error_and_quit(app, text);
+
+  MessageDialogSpec offer;
+  offer.title = "Velnor";
+  offer.text =
+      text + "\n\nVelnor " + update->version() + " is out and may fix this. Install it now?";
+  offer.error_icon = true;
+  offer.ok_label = "Install";
+  offer.cancel_label = "Quit";
+  if (!app.platform().show_message_dialog(offer)) {
+    update.reset();
+    return quit_after_failure(app);
+  }
+  if (auto failure = download_and_install(app, std::move(update)))
+    show_error_and_quit(app, text + "\n\nThe update could not be installed: " + *failure);
 }
 
 }  // namespace velnor

@@ -1,5 +1,5 @@
-"""An Xvfb display of a test's own, an environment private to one test, and
-waiting for processes and conditions."""
+"""An Xvfb display of a test's own, a check that a process has ended, and the
+bounded wait and isolated environment that the end-to-end tests share."""
 import os
 import subprocess
 import time
@@ -32,21 +32,8 @@ def process_gone(pid):
         return True
 
 
-def private_env(tmp, display):
-    """The environment for the program under test: this display, no session bus, no
-    Wayland, and XDG directories of its own under tmp."""
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-        path = os.path.join(tmp, var.lower())
-        os.makedirs(path, mode=0o700)
-        env[var] = path
-    env["DISPLAY"] = display.name
-    env["NO_AT_BRIDGE"] = "1"
-    return env
-
-
 def wait_for(check, timeout=60, step=0.05):
-    """The first true value check() returns within timeout seconds, else None."""
+    """The first true value of check(), or None once the time is up."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = check()
@@ -54,3 +41,18 @@ def wait_for(check, timeout=60, step=0.05):
             return value
         time.sleep(step)
     return None
+
+
+def isolated_env(tmp, display, drop=(), dirs=()):
+    """The environment of a test run: the test's own display and XDG directories
+    (and any further variables in `dirs`) under `tmp`, without a Wayland display,
+    a session bus or the variables in `drop`."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", *drop)}
+    for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
+                "XDG_CACHE_HOME", *dirs):
+        path = os.path.join(tmp, var.lower())
+        os.makedirs(path, mode=0o700)
+        env[var] = path
+    env.update(DISPLAY=display.name, NO_AT_BRIDGE="1")
+    return env

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "update/updater.h"
+
 namespace velnor::testing {
 
 Result<size_t> FakePipeReader::read(std::span<uint8_t> buf) {
@@ -254,6 +256,11 @@ FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust) {
   builder.manage(std::make_shared<Shell>());
   builder.manage<AutostartManager>(
       std::make_shared<FakeAutostart>([this](const std::string& c) { platform.record(c); }));
+  // No update server here; tests that need one script it (fake_updater.h).
+  builder.manage(std::make_shared<UpdaterService>(
+      UpdaterService{[](const App&, UpdaterTimeout) -> Result<std::unique_ptr<Updater>> {
+        return error("no update server in this test");
+      }}));
   auto built = std::move(builder).build(platform, std::move(context));
   app = std::move(*built);
   platform.clear_calls();

@@ -59,12 +59,12 @@ class FakeUpdater : public Updater {
 std::shared_ptr<FakeUpdateScript> install_fake_updater(FakeApp& f) {
   auto script = std::make_shared<FakeUpdateScript>();
   FakePlatform* platform = &f.platform;
-  f.app.manage(std::make_shared<UpdaterService>(UpdaterService{
+  f.app.state<UpdaterService>().build =
       [platform, script](const App&, UpdaterTimeout timeout) -> Result<std::unique_ptr<Updater>> {
-        platform->record("updater.build timeout=" + millis(timeout));
-        if (script->build_error) return error(*script->build_error);
-        return std::unique_ptr<Updater>(std::make_unique<FakeUpdater>(*platform, script));
-      }}));
+    platform->record("updater.build timeout=" + millis(timeout));
+    if (script->build_error) return error(*script->build_error);
+    return std::unique_ptr<Updater>(std::make_unique<FakeUpdater>(*platform, script));
+  };
   return script;
 }
 

@@ -28,7 +28,8 @@ struct FakeUpdateScript {
   std::function<void()> during_check;  // runs inside check()
 };
 
-// Registers the fake as the application's updater service.
+// Puts the fake behind the application's updater service; without it the
+// FakeApp's updater cannot be built, so no update is ever found.
 std::shared_ptr<FakeUpdateScript> install_fake_updater(FakeApp& f);
 
 }  // namespace velnor::testing

@@ -18,14 +18,20 @@ namespace velnor::testing {
 
 class IdleCore {
  public:
-  // `answer(id)`: the reply's idle value, or none to stay silent.
-  IdleCore(FakeApp& f, std::function<std::optional<bool>(uint64_t)> answer)
-      : thread_([this, &f, answer = std::move(answer)] {
+  // `answer(id)`: the reply's idle value, or none to stay silent. Given the
+  // core's process record, the core ends when it reads the call `quit`.
+  IdleCore(FakeApp& f, std::function<std::optional<bool>(uint64_t)> answer,
+           std::shared_ptr<FakeChildProcess::Record> process = nullptr)
+      : thread_([this, &f, answer = std::move(answer), process] {
           size_t seen = 0;
           while (!stop_) {
             std::string input = f.core_input();
             for (size_t end; (end = input.find('\n', seen)) != std::string::npos; seen = end + 1) {
               auto call = nlohmann::json::parse(input.substr(seen, end - seen));
+              if (call["call"] == "quit" && process) {
+                std::lock_guard lock(process->m);
+                process->exited = true;
+              }
               if (call["call"] != "idle") continue;
               uint64_t id = call["id"].get<uint64_t>();
               if (auto idle = answer(id))

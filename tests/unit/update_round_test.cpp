@@ -48,7 +48,7 @@ TEST(ProgressRule, ReportsOnlyRisesOfFivePointsAndNeverCaps) {
 struct RoundApp {
   RoundApp() {
     f.platform.data_dir = data.path();
-    f.attach_core();
+    core = f.attach_core();
     script = testing::install_fake_updater(f);
   }
   std::filesystem::path record() const { return data.path() / "update-failed.json"; }
@@ -62,6 +62,7 @@ struct RoundApp {
 
   testing::TempDir data;
   testing::FakeApp f;
+  std::shared_ptr<testing::FakeChildProcess::Record> core;
   std::shared_ptr<testing::FakeUpdateScript> script;
 };
 
@@ -116,7 +117,8 @@ TEST(UpdateRound, AManualRoundOrAnotherVersionDownloadsDespiteTheRecord) {
     write_failed_record(r.f.app, "0.2.0", "disk full");
     r.script->offered = offered;
     r.script->pieces = {{10, 10}};
-    testing::IdleCore core(r.f, [](uint64_t) { return true; });
+    testing::IdleCore core(
+        r.f, [](uint64_t) { return true; }, r.core);
     r.run(manual);
     EXPECT_EQ(testing::reported_states(r.f),
               (Strings{"checking", "downloading", "ready", "installing"}));
@@ -142,11 +144,14 @@ TEST(UpdateRound, AFullRoundAsksUntilIdleThenStopsTheCoreAndInstalls) {
   RoundApp r;
   r.script->offered = "0.2.0";
   r.script->pieces = {{50, 100}, {50, 100}};
-  testing::IdleCore core(r.f, [](uint64_t id) -> std::optional<bool> {
-    if (id == 0) return false;         // busy
-    if (id == 1) return std::nullopt;  // silent: the question times out
-    return true;
-  });
+  testing::IdleCore core(
+      r.f,
+      [](uint64_t id) -> std::optional<bool> {
+        if (id == 0) return false;         // busy
+        if (id == 1) return std::nullopt;  // silent: the question times out
+        return true;
+      },
+      r.core);
   run_update_round(r.f.app, false, RoundTimings{200ms, 20ms, 50ms});
 
   std::vector<std::string> lines;
@@ -165,6 +170,7 @@ TEST(UpdateRound, AFullRoundAsksUntilIdleThenStopsTheCoreAndInstalls) {
           R"({"call":"quit"})",
       }));
   EXPECT_TRUE(r.f.shell().quitting.load());
+  EXPECT_FALSE(r.core->terminated);  // it ended on the quit call
   auto calls = r.calls();
   auto install = std::find(calls.begin(), calls.end(), "update.install 100 bytes");
   ASSERT_NE(install, calls.end());
@@ -177,7 +183,8 @@ TEST(UpdateRound, AFailedInstallIsRecordedAndTheProgramRestarts) {
   RoundApp r;
   r.script->offered = "0.2.0";
   r.script->install_error = "The installer could not be started: Permission denied (os error 13)";
-  testing::IdleCore core(r.f, [](uint64_t) { return true; });
+  testing::IdleCore core(
+      r.f, [](uint64_t) { return true; }, r.core);
   r.run(false);
   EXPECT_EQ(testing::reported_states(r.f), (Strings{"checking", "ready", "installing"}));
   EXPECT_EQ(
@@ -190,7 +197,8 @@ TEST(UpdateRound, AQuitBegunBeforeTheInstallLeavesItUndone) {
   RoundApp r;
   r.script->offered = "0.2.0";
   r.f.shell().quit_requested = true;
-  testing::IdleCore core(r.f, [](uint64_t) { return true; });
+  testing::IdleCore core(
+      r.f, [](uint64_t) { return true; }, r.core);
   r.run(false);
   EXPECT_EQ(testing::reported_states(r.f), (Strings{"checking", "ready", "installing"}));
   EXPECT_FALSE(r.f.platform.called("update.install"));

@@ -88,7 +88,8 @@ Result<IconBitmaps> bitmap_icon(const Reader& r) {
   const uint32_t header = r.u32(0), bits = r.u16(14), compression = r.u32(16);
   const int32_t signed_width = static_cast<int32_t>(r.u32(4)),
                 signed_height = static_cast<int32_t>(r.u32(8));
-  if (header < BITMAP_INFO_SIZE || compression != 0 || signed_width <= 0 || signed_height <= 0 ||
+  // The height counts the colour and the mask rows: under 2 leaves no pixel.
+  if (header < BITMAP_INFO_SIZE || compression != 0 || signed_width <= 0 || signed_height < 2 ||
       signed_width > 1024 || signed_height > 2048)
     return error("unsupported icon image");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)

@@ -14,6 +14,7 @@
 #include "main/tray.h"
 #include "main/update_offer.h"
 #include "main/url.h"
+#include "update/idle.h"
 #include "update/update_loop.h"
 
 namespace velnor {
@@ -30,19 +31,10 @@ json parse_line(std::string_view bytes) {
     text = lossy;
   }
   text = trim(text);
+  // The parser would step over a leading byte order mark; on the link it is
+  // a stray character, so the line is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
   return json::parse(text, nullptr, false);
-}
-
-void handle_idle(const App& app, const json& message) {
-  auto pending = shell_state(app).idle_request.lock();
-  if (!*pending) return;
-  // Only an id written as plain digits that fits 64 bits can match.
-  auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned() || id->get<uint64_t>() != (*pending)->id)
-    return;
-  std::promise<bool> reply = std::move((*pending)->reply);
-  pending->reset();
-  reply.set_value(bool_member(message, "idle"));
 }
 
 void handle_ready(const App& app, MessageLoopState& state, json& message) {
@@ -137,7 +129,7 @@ void handle_core_line(const App& app, MessageLoopState& state, std::string_view 
   const std::string type = type_member->get<std::string>();
 
   if (type == "idle") {
-    handle_idle(app, message);
+    accept_idle_reply(app, message);
   } else if (type == "show") {
     show_main_window(app);
   } else if (type == "ready") {

@@ -90,7 +90,9 @@ bool GtkPlatform::post_and_wait(std::function<void()> task) {
 
 bool GtkPlatform::request_exit(int code) {
   if (!loop_running_ || loop_ended_) return false;
-  exit_code_ = code;
+  // The first request ends the loop with its code; later ones change nothing.
+  bool expected = false;
+  if (exit_requested_.compare_exchange_strong(expected, true)) exit_code_ = code;
   return post([] { gtk_main_quit(); });
 }
 

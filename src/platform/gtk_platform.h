@@ -77,6 +77,7 @@ class GtkPlatform : public Platform {
   std::atomic<bool> loop_running_{false};
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
   std::shared_ptr<WindowArea> windows_;
   std::shared_ptr<TrayArea> tray_;
 };

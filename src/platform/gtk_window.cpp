@@ -2,12 +2,13 @@
 // Requests made off the main thread are posted to it without waiting.
 #include <gtk/gtk.h>
 
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <mutex>
 
 #include "platform/gtk_platform.h"
 #include "platform/webview.h"
+#include "platform/window_css.h"
 
 namespace velnor {
 
@@ -86,11 +87,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   // The window's colour shows before the web view draws; the web view's
   // behind a page that sets none.
-  char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b,
-                c.a / 255.0);
+  const std::string css = window_background_css(c);
   GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
@@ -121,6 +120,16 @@ Result<void> window_request(GtkPlatform& platform, std::shared_ptr<WindowArea>& 
 }
 
 }  // namespace
+
+// printf would write the alpha with the user's decimal comma once GTK has set
+// the locale, and GTK's CSS parser would then drop the rule.
+std::string window_background_css(const Rgba& c) {
+  char alpha[16];
+  const auto end =
+      std::to_chars(alpha, alpha + sizeof alpha, c.a / 255.0, std::chars_format::fixed, 3).ptr;
+  return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) +
+         "," + std::to_string(c.b) + "," + std::string(alpha, end) + "); }";
+}
 
 Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
   if (!on_main_thread()) {

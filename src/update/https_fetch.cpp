@@ -159,8 +159,11 @@ Result<void> https_get(const std::string& url, const FetchOptions& options, cons
                  " with HTTP status " + std::to_string(status) + " (" + (last ? last : url) + ").");
   }
   if (code != CURLE_OK) {
-    bool timed_out =
-        options.timeout && std::chrono::steady_clock::now() - started >= *options.timeout;
+    // A stall fires only after stall_timeout without a byte; earlier, the whole
+    // request's limit fired (curl's clock and ours can differ by a tick).
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    bool timed_out = options.timeout &&
+                     (elapsed >= *options.timeout || elapsed < options.stall_timeout);
     return transfer_error(code, detail, options, timed_out);
   }
   return ok();

@@ -79,7 +79,7 @@ class RoadTest(unittest.TestCase):
         return r.stdout if r.returncode == 0 else None
 
     def windows_named_velnor(self):
-        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$")
+        out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$")
         return [int(w) for w in out.split()] if out else []
 
     def geometry(self, window):
@@ -124,20 +124,21 @@ class RoadTest(unittest.TestCase):
     # ---- scenarios -------------------------------------------------------------
 
     def test_window_and_close(self):
-        self.start("--page-delay", "2")
+        self.start("--hold-page")
         windows = wait_for(self.windows_named_velnor)
         self.assertTrue(windows, "the window did not open; output:\n" + self.output())
         window = windows[0]
         # While the core still holds back its page, the window shows the background.
-        self.assertEqual(wait_for(lambda: self.pixel(window) == BACKGROUND and BACKGROUND, timeout=1.5),
-                         BACKGROUND)
+        self.assertEqual(wait_for(lambda: self.pixel(window) == BACKGROUND and BACKGROUND, timeout=30),
+                         BACKGROUND, "no background before the page; " + self.output())
         self.assertEqual(self.geometry(window), (1200, 780))
         hints = self.x("xprop", "-id", str(window), "WM_NORMAL_HINTS")
         self.assertIn("program specified minimum size: 720 by 480", hints)
 
+        open(os.path.join(self.records, "release"), "w").close()
         self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
                         "the page did not load; " + self.output())
-        self.assertEqual(wait_for(lambda: self.pixel(window) == "FFFFFF" and "FFFFFF", timeout=10),
+        self.assertEqual(wait_for(lambda: self.pixel(window) == "FFFFFF" and "FFFFFF", timeout=30),
                          "FFFFFF", "the page's own colour replaces the background")
 
         self.assertIsNotNone(self.x(ARGS.close, str(window)))

@@ -56,6 +56,7 @@ class Velnor(unittest.TestCase):
         proc = subprocess.Popen([ARGS.velnor, *args], env=dict(self.env, VELNOR_CORE=core),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.procs.append(proc)
+        self.program = proc
         self.stderr = Lines(proc.stderr)
         return proc
 
@@ -94,8 +95,10 @@ class Velnor(unittest.TestCase):
         return [line for line in lines if json.loads(line)["call"] != "update"]
 
     def windows(self, *flags):
-        r = subprocess.run(["xdotool", "search", *flags, "--name", "^Velnor$"], env=self.env,
-                           capture_output=True, text=True)
+        """The program's own windows titled Velnor: other tests may show theirs on the same
+        display. Without --all, xdotool would take windows that match either condition."""
+        r = subprocess.run(["xdotool", "search", "--all", *flags, "--pid", str(self.program.pid),
+                            "--name", "^Velnor$"], env=self.env, capture_output=True, text=True)
         return r.stdout.split()
 
     def window_opened(self):

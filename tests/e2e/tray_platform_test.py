@@ -194,6 +194,15 @@ class WithoutWatcher(unittest.TestCase):
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True)
 
+    def menu_shown(self, probe):
+        """Whether one of the probe's windows on screen is a popup menu."""
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                  str(probe.proc.pid)], env=self.env, capture_output=True,
+                                 text=True).stdout.split()
+        return any("_NET_WM_WINDOW_TYPE_POPUP_MENU" in subprocess.run(
+            ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=self.env, capture_output=True,
+            text=True).stdout for w in windows)
+
     def test_without_watcher_or_system_tray_the_build_fails_with_a_reason(self):
         built = self.probe().next("built")
         self.assertFalse(built["built"])
@@ -214,10 +223,11 @@ class WithoutWatcher(unittest.TestCase):
         self.assertEqual(probe.next("icon"), click("left", "pressed"))
         self.assertEqual(probe.next("icon"), click("left", "released"))
         self.assertIsNone(probe.next("menu", timeout=0.3))
+        self.assertFalse(self.menu_shown(probe), "a left click must not open the menu")
         # A right click opens the menu, whose second item is chosen by keyboard.
         self.xdotool("click", "3")
         self.assertEqual(probe.next("icon"), click("right", "pressed"))
-        pump(0.5)
+        self.assertTrue(pump_until(lambda: self.menu_shown(probe)), "the menu did not open")
         self.xdotool("key", "Down", "Down", "Return")
         self.assertEqual(probe.next("menu"), {"menu": "meeting"})
         self.assertEqual(probe.send("remove", "removed"), {"removed": True})

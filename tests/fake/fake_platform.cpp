@@ -86,10 +86,16 @@ bool FakePlatform::post_and_wait(std::function<void()> task) {
 }
 
 bool FakePlatform::request_exit(int code) {
+  // Recorded last: a test that sees the call may end, and the fake with it.
+  if (!loop_running) {
+    record("exit " + std::to_string(code));
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    exit_requests.push_back(code);
+  }
   record("exit " + std::to_string(code));
-  if (!loop_running) return false;
-  std::lock_guard lock(mutex_);
-  exit_requests.push_back(code);
   return true;
 }
 

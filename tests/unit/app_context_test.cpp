@@ -6,6 +6,7 @@
 
 #include "main/text.h"
 #include "main/update_public_key.h"
+#include "update/minisign.h"
 
 namespace velnor {
 namespace {
@@ -57,6 +58,8 @@ TEST(UpdatePublicKey, TrimsToTheBase64OfAMinisignPublicKeyFile) {
       << "the constant carries blanks";
   EXPECT_EQ(key.size(), 152u);
   EXPECT_EQ(key.find_first_of(" \n\t"), std::string_view::npos);
+  // What the updater service is handed: a minisign public key it can use.
+  EXPECT_TRUE(parse_encoded_public_key(key));
 }
 
 TEST(Text, TrimsAndSplitsAtExactlyTheUnicodeWhiteSpace) {

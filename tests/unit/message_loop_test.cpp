@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"blanks_around", {" \t " + RECORDING + "  \n"}, true},
         FramingCase{"unicode_blanks_around", {"\u00A0\u3000" + RECORDING + "\u2029\n"}, true},
         FramingCase{"not_white_space", {"\u200B" + RECORDING + "\n"}, false},
+        FramingCase{"byte_order_mark_is_not_white_space", {"\uFEFF" + RECORDING + "\n"}, false},
         FramingCase{"last_line_without_newline", {RECORDING}, true},
         FramingCase{"one_byte_per_read", bytewise(RECORDING + "\n"), true},
         FramingCase{"line_spans_many_buffers",
@@ -164,11 +165,13 @@ class UnusableUrl : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnusableUrl, IsFatalAndStartsNothing) {
   FakeApp f;
+  f.attach_core();
   run_loop(f, {std::string(R"({"type":"ready","log":"x","status":{"recording":true},)") +
                GetParam() + "}\n" + RECORDING + "\n"});
   EXPECT_EQ(dialog_texts(f.platform),
             std::vector<std::string>{"Velnor's core gave no address for its window."});
   EXPECT_FALSE(f.platform.called("window.open"));
+  EXPECT_EQ(f.core_input(), "") << "no update state goes out";
   EXPECT_EQ(f.platform.exit_requests, std::vector<int>{1});
   EXPECT_TRUE(f.shell().quitting);
   // Lines the core wrote before it was ended are still handled.
@@ -217,10 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ready, AWindowThatCannotOpenIsFatal) {
   FakeApp f;
+  f.attach_core();
   f.platform.open_window_error = "no display";
   run_loop(f, {READY + "\n"});
   EXPECT_EQ(dialog_texts(f.platform),
             std::vector<std::string>{"Velnor's window could not open: no display"});
+  EXPECT_EQ(f.core_input(), "") << "no update state goes out";
   EXPECT_EQ(f.platform.exit_requests, std::vector<int>{1});
 }
 

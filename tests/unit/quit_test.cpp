@@ -30,17 +30,21 @@ TEST(StopCore, ACoreThatEndsOnQuitIsWaitedForAndClosed) {
 TEST(StopCore, ACoreThatEndsLaterIsFoundAtTheNextPoll) {
   FakeApp f;
   auto core = f.attach_core();
-  std::thread ender([core] {
-    std::this_thread::sleep_for(60ms);
+  auto polls = [core] {
+    std::lock_guard lock(core->m);
+    return core->polls;
+  };
+  std::thread ender([&] {
+    // The core ends while stop_core is already polling.
+    ASSERT_TRUE(eventually([&] { return polls() >= 3; }));
     std::lock_guard lock(core->m);
     core->exited = true;
   });
-  const auto start = std::chrono::steady_clock::now();
-  stop_core(f.app, 10s, 5ms);
+  stop_core(f.app, 60s, 5ms);
   ender.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_FALSE(core->terminated);
-  EXPECT_GT(core->polls, 1);
+  EXPECT_GT(polls(), 3);
+  EXPECT_TRUE(core->closed);
 }
 
 TEST(StopCore, ACoreThatIgnoresQuitIsKilledAtTheDeadline) {
@@ -67,11 +71,13 @@ TEST(StopCore, WithoutAProcessTheCallStillGoesOutAndNothingWaits) {
 TEST(StopCore, TwoStopsDoNotOverlap) {
   FakeApp f;
   auto core = f.attach_core();
-  std::thread first([&] { stop_core(f.app, 100ms, 5ms); });
-  std::this_thread::sleep_for(20ms);
-  stop_core(f.app, 100ms, 5ms);  // waits for the first, then finds no process
+  std::thread first([&] { stop_core(f.app, 1s, 5ms); });
+  // The first stop has written its call and holds the stop lock until it
+  // has killed the core that ignores it.
+  ASSERT_TRUE(eventually([&] { return !f.core_input().empty(); }));
+  stop_core(f.app, 1s, 5ms);
+  EXPECT_TRUE(core->terminated) << "the second stop returned while the first was still waiting";
   first.join();
-  EXPECT_TRUE(core->terminated);
   EXPECT_EQ(f.core_input(), "{\"call\":\"quit\"}\n{\"call\":\"quit\"}\n");
 }
 

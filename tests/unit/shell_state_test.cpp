@@ -46,6 +46,9 @@ TEST(ShellState, StartsEmpty) {
   EXPECT_FALSE(*s.core_input.lock());
   EXPECT_FALSE(*s.core_process.lock());
   EXPECT_TRUE(s.core_stderr_tail.lock()->empty());
+  EXPECT_TRUE(s.core_log.lock()->empty());
+  EXPECT_FALSE(*s.meeting_item.lock());
+  EXPECT_FALSE(*s.idle_request.lock());
   EXPECT_EQ(s.next_idle_id.load(), 0u);
   EXPECT_FALSE(s.recording || s.quitting || s.quit_requested);
 }

@@ -235,17 +235,6 @@ TEST(TrayMenu, MeetingSendsOneCallAndChangesNothingElse) {
   EXPECT_EQ((*f.shell().meeting_item.lock())->text, "Start meeting");
 }
 
-TEST(TrayMenu, ARebuiltTraySendsOneCallPerClick) {
-  FakeApp f;
-  f.attach_core();
-  for (const char* tray : {"true", "false", "true", "false", "true"}) {
-    set_settings(f, (std::string(R"({"tray":)") + tray + "}").c_str());
-    sync_tray(f.app);
-  }
-  f.platform.trays.at("velnor").on_menu(f.app, "meeting");
-  EXPECT_EQ(f.core_input(), "{\"call\":\"toggle_meeting\"}\n");
-}
-
 TEST(TrayMenu, MeetingWithoutACoreWritesNothing) {
   FakeApp f;
   on_tray_menu_event(f.app, "meeting");

@@ -142,6 +142,10 @@ TEST(WindowIcon, GivesNoIconForAMissingOrBrokenResource) {
   EXPECT_FALSE(load(cut, 2));
   EXPECT_FALSE(load(Bytes{0, 0, 1, 0, 0, 0}, 2));  // no images
   EXPECT_FALSE(load(Bytes{'P', 'K', 3, 4, 0, 0, 0, 0}, 2));
+  // A height field of 1 is half a row: an image without pixels.
+  Bytes no_rows = bitmap_image(2, 0, 32, {}, {});
+  no_rows[8] = 1;
+  EXPECT_FALSE(load(ico({{2, 32, no_rows}}), 2));
   // A colour bitmap short of rows is refused at the conversion too.
   EXPECT_FALSE(icon_to_rgba(IconBitmaps{2, 2, Bytes(12, 0xFF), Bytes(16, 0)}));
 }

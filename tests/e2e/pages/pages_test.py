@@ -126,6 +126,20 @@ def press(env, window, *keys):
     xdotool(env, "key", *keys)
 
 
+def answer(env, window, keys):
+    """Presses the keys in the chooser until it closes: on a busy machine the
+    chooser may still be reading its folder when the first keys arrive."""
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline:
+        press(env, window, *keys)
+        wait = time.monotonic() + 5
+        while time.monotonic() < wait:
+            if find_window(env, CHOOSER, 0.2) != window:
+                return True
+            time.sleep(0.1)
+    return False
+
+
 def run_host(host, env, label, url, script, choosers=()):
     """Runs the page host; each entry of `choosers` is the keys that answer one
     file chooser titled CHOOSER, in the order they open."""
@@ -137,10 +151,9 @@ def run_host(host, env, label, url, script, choosers=()):
             if window is None:
                 proc.kill()
                 sys.exit("the file chooser did not open")
-            press(env, window, *keys)
-            deadline = time.monotonic() + 10
-            while find_window(env, CHOOSER, 0.2) == window and time.monotonic() < deadline:
-                pass
+            if not answer(env, window, keys):
+                proc.kill()
+                sys.exit("the file chooser did not close")
         out, _ = proc.communicate(timeout=70)
     finally:
         if proc.poll() is None:

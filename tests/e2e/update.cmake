@@ -13,7 +13,12 @@ set_tests_properties(update_service PROPERTIES LABELS integration TIMEOUT 300)
 # that trust a key and a certificate authority made for this build tree and
 # fetch their manifest from a loopback server on a fixed port. The shipped
 # velnor is not touched by any of it.
-set(VELNOR_E2E_UPDATE_PORT 47391 CACHE STRING "Loopback port of the update tests' server")
+# The port is fixed when the tree is configured, and differs between build trees
+# so that test runs of several trees on one machine do not meet (below the
+# range the system hands out for port 0).
+string(MD5 update_e2e_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${update_e2e_hash}" 0 4 update_e2e_hash)
+math(EXPR VELNOR_E2E_UPDATE_PORT "20000 + 0x${update_e2e_hash} % 12000")
 set(update_e2e_dir ${CMAKE_CURRENT_BINARY_DIR}/update-e2e)
 add_custom_command(
   OUTPUT ${update_e2e_dir}/update_test_key.h

@@ -9,25 +9,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdisplay import Display, process_gone  # noqa: E402
+from xdisplay import Display, isolated_env, process_gone, wait_for  # noqa: E402
 
 ARGS = None
 QUIT = '{"call":"quit"}\n'
 BACKGROUND = "1B1A19"
-
-
-def wait_for(check, timeout=60, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 class RoadTest(unittest.TestCase):
@@ -36,13 +25,7 @@ class RoadTest(unittest.TestCase):
         self.records = os.path.join(self.tmp, "core")
         os.makedirs(self.records)
         self.display = Display()
-        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-        for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-            path = os.path.join(self.tmp, var.lower())
-            os.makedirs(path, mode=0o700)
-            self.env[var] = path
-        self.env["DISPLAY"] = self.display.name
-        self.env["NO_AT_BRIDGE"] = "1"
+        self.env = isolated_env(self.tmp, self.display)
         self.velnor = None
         self.log = None
 

@@ -108,10 +108,10 @@ class RoadTest(unittest.TestCase):
         """Called while the dialog is open: its text is already on standard error, as one line."""
         self.assertRegex(self.log_text(), re.compile("^" + pattern + "\n", re.M))
 
-    def assert_error_icon(self, dialog):
-        """The theme's error icon (red) stands left of the text, at the dialog icon size (48
-        pixels), where the dialog's background would show without it."""
-        ppm = subprocess.run(["import", "-window", str(dialog), "ppm:-"], env=self.env,
+    def icon_pixels(self, dialog):
+        """The dialog's background and the pixels of its top left corner, where the icon
+        stands, that are red and not the background."""
+        ppm = subprocess.run(["import", "-window", str(dialog), "-depth", "8", "ppm:-"], env=self.env,
                              capture_output=True, timeout=20).stdout
         _, size, _, data = ppm.split(b"\n", 3)
         width, height = map(int, size.split())
@@ -119,6 +119,14 @@ class RoadTest(unittest.TestCase):
         background = Counter(pixel(x, y) for y in range(height) for x in range(width)).most_common(1)[0][0]
         red = [(x, y) for y in range(min(height, 100)) for x in range(min(width, 100))
                if pixel(x, y) != background and pixel(x, y)[0] - max(pixel(x, y)[1:]) > 80]
+        return background, red
+
+    def assert_error_icon(self, dialog):
+        """The theme's error icon (red) stands left of the text, at the dialog icon size (48
+        pixels), where the dialog's background would show without it."""
+        # The dialog may be mapped before it has drawn.
+        wait_for(lambda: len(self.icon_pixels(dialog)[1]) > 500, timeout=10, step=0.2)
+        background, red = self.icon_pixels(dialog)
         self.assertGreater(len(red), 500, f"no error icon on the dialog's background {background}")
         box = (max(x for x, _ in red) - min(x for x, _ in red) + 1,
                max(y for _, y in red) - min(y for _, y in red) + 1)
@@ -192,9 +200,12 @@ class RoadTest(unittest.TestCase):
     def test_ready_twice(self):
         # The second window is refused by the real platform, in its own words.
         self.start("--mode", "ready_twice")
-        main = wait_for(self.windows_named_velnor)
-        self.assertTrue(main, "the window did not open; " + self.output())
-        dialog = self.wait_for_dialog(other_than=main)
+        # The window and the dialog come at once; the dialog is the one that stands over the other.
+        both = wait_for(lambda: len(self.windows_named_velnor()) == 2 and self.windows_named_velnor())
+        self.assertTrue(both, "no window and dialog; " + self.output())
+        dialog = next((w for w in both if self.transient_for(w)), None)
+        self.assertIsNotNone(dialog, "neither window stands over the other")
+        main = [w for w in both if w != dialog]
         self.assert_fatal_line(re.escape(
             "Velnor's window could not open: a window labelled `main` already exists"))
         self.assertEqual(self.transient_for(dialog), main[0])

@@ -14,6 +14,8 @@
 #include "platform/app.h"
 #include "platform/platform.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace velnor {
 
 struct WindowArea;  // gtk_window.cpp
@@ -72,6 +74,10 @@ class GtkPlatform : public Platform {
   const App& app() const { return app_; }
 
  private:
+  // gtk_window.cpp: the application's open window, which dialogs belong to;
+  // null when none is open. Main thread only.
+  GtkWindow* dialog_parent();
+
   std::vector<std::string> args_;
   App app_;
   std::thread::id main_thread_;

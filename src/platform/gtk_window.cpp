@@ -173,6 +173,12 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
   return ok();
 }
 
+GtkWindow* GtkPlatform::dialog_parent() {
+  WindowArea& area = area_of(windows_);
+  std::lock_guard lock(area.m);
+  return area.windows.empty() ? nullptr : area.windows.begin()->second;
+}
+
 bool GtkPlatform::window_exists(const std::string& label) {
   WindowArea& area = area_of(windows_);
   std::lock_guard lock(area.m);

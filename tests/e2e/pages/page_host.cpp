@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
     // A camera and a microphone of the engine's own, so that a page's request
     // for them reaches the permission decision on a machine without any.
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+    // Text of another program on the clipboard, which a page may not read
+    // without the user's leave.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "host clipboard", -1);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), host.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);

@@ -145,13 +145,13 @@ def answer(env, window, keys):
 
 def run_host(host, env, label, url, script, choosers=(), during=None):
     """Runs the page host; each entry of `choosers` is the keys that answer one
-    file chooser titled CHOOSER, in the order they open; `during(proc)` acts
+    file chooser titled CHOOSER, in the order they open; `during()` acts
     on the page while its script runs."""
     proc = subprocess.Popen([host, "--label", label, "--url", url, "--script", PRELUDE + script,
                              "--timeout", "60"], env=env, stdout=subprocess.PIPE, text=True)
     try:
         if during:
-            during(proc)
+            during()
         for keys in choosers:
             window = find_window(env, CHOOSER, 40)
             if window is None:
@@ -273,7 +273,7 @@ return JSON.stringify({{single, several}});"""
 def case_new_windows(host, env, origin):
     """window.open and target=_blank open nothing and load nothing."""
     script = """
-const out = {open: window.open('/opened.html?open'), empty: window.open('')};
+const out = {open: window.open('/opened.html?open') === null, empty: window.open('') === null};
 const link = document.createElement('a');
 link.href = '/opened.html?blank';
 link.target = '_blank';
@@ -282,7 +282,7 @@ link.click();
 await new Promise(r => setTimeout(r, 1500));
 return JSON.stringify(out);"""
     result = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script)
-    expect("window.open", result, {"open": None, "empty": None})
+    expect("window.open gives no window", result, {"open": True, "empty": True})
     expect("pages loaded", [p for p in REQUESTS if p.startswith("/opened")], [])
 
 
@@ -292,11 +292,15 @@ def case_permissions(host, env, origin):
     camera or microphone that was never asked for)."""
     script = """
 const refusal = (promise) => within(promise.then(() => 'granted', e => e.name), 5000);
+fetch('/ready');
+// Reading the clipboard wants a click of the user's.
+const clipboard = await within(new Promise(r => addEventListener(
+    'click', () => r(refusal(navigator.clipboard.readText())), {once: true})), 30000);
 const out = {
+  clipboard,
   geolocation: await within(new Promise(r => navigator.geolocation.getCurrentPosition(
       () => r('granted'), e => r(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code))), 5000),
   notification: await within(Notification.requestPermission(), 5000),
-  clipboard: await refusal(navigator.clipboard.readText()),
   camera: await refusal(navigator.mediaDevices.getUserMedia({video: true})),
   microphone: await refusal(navigator.mediaDevices.getUserMedia({audio: true})),
   states: {},
@@ -304,7 +308,8 @@ const out = {
 for (const name of ['geolocation', 'notifications'])
   out.states[name] = await within(navigator.permissions.query({name}).then(s => s.state, e => e.name), 5000);
 return JSON.stringify(out);"""
-    result = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script)
+    result = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script,
+                      during=lambda: click_when_ready(env, "1"))
     expect("permissions", result, {
         "geolocation": "denied", "notification": "denied", "clipboard": "NotAllowedError",
         "camera": "NotAllowedError", "microphone": "NotAllowedError",
@@ -313,43 +318,29 @@ return JSON.stringify(out);"""
 
 
 def case_inspector(host, env, origin):
-    """A real right-click offers no inspector, and Ctrl+Shift+I opens none."""
+    """A real right-click on the page offers no way to the inspector (the
+    engine's release builds have no key for it either)."""
     script = """
 fetch('/ready');
 await new Promise(r => addEventListener('contextmenu', r, {once: true}));
-const menu = await within(new Promise(function wait(r) {
+return JSON.stringify(await within(new Promise(function wait(r) {
   window.hostMenu ? r(window.hostMenu) : setTimeout(() => wait(r), 50);
-}), 5000);
-const resized = within(new Promise(r => addEventListener('resize', () => r('resized'), {once: true})), 3000);
-fetch('/menu-seen');
-return JSON.stringify({menu, resized: await resized});"""
-
-    def act(proc):
-        window = find_window(env, "page host main", 40)
-        if not window or not wait_for_request("/ready"):
-            return
-        xdotool(env, "mousemove", "--window", window, "200", "200")
-        xdotool(env, "click", "3")
-        if wait_for_request("/menu-seen"):
-            press(env, window, "ctrl+shift+i")
-            time.sleep(1)
-            ids = xdotool(env, "search", "--onlyvisible", "--pid", str(proc.pid), "--name", ".").stdout
-            act.windows = len(ids.split())
-
-    act.windows = None
-    result = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script, during=act)
-    expect("menu has items", bool(result["menu"]) and result["menu"] != "no answer", True)
-    expect("inspect item", "inspect-element" in result["menu"], False)
-    expect("after Ctrl+Shift+I", (result["resized"], act.windows), ("no answer", 1))
+}), 5000));"""
+    menu = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script,
+                    during=lambda: click_when_ready(env, "3"))
+    expect("a menu", isinstance(menu, list) and len(menu) > 0, True)
+    expect("inspect item", "inspect-element" in menu, False)
 
 
-def wait_for_request(path, seconds=40):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if path in REQUESTS:
-            return True
+def click_when_ready(env, button):
+    """Clicks in the page host's window once its page has asked for /ready."""
+    window = find_window(env, "page host main", 40)
+    deadline = time.monotonic() + 40
+    while window and "/ready" not in REQUESTS and time.monotonic() < deadline:
         time.sleep(0.1)
-    return False
+    if window and "/ready" in REQUESTS:
+        xdotool(env, "mousemove", "--window", window, "200", "200")
+        xdotool(env, "click", button)
 
 
 def main():

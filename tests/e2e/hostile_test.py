@@ -3,12 +3,13 @@
 server on 127.0.0.1 (the scripted core reports its address), tried as a
 hostile page would: downloads write nothing, and neither a file dropped on the
 window nor a page's script replaces the core's page with a local file, while
-the page's own drag-and-drop keeps working."""
+the page's own drag-and-drop keeps working; no inspector server listens."""
 import argparse
 import http.server
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,7 @@ document.addEventListener('dragover', e => {
 });
 keepReporting();
 </script>""",
+    "/alive.html": PRELUDE + "keepReporting();</script>",
     # The ways a page's script can send a frame to a local file. (A redirect to
     # one is not among them: the engine ends the page's web process for it
     # before any policy is asked.)
@@ -305,6 +307,24 @@ class HostileTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.server.events("alive")),
                         f"the page did not load; {self.server.reports}\n" + self.stderr())
         self.assert_stays(time.monotonic() + 2, page)
+
+    def test_inspector_servers(self):
+        """The engine's inspector servers stay off although the environment
+        asks for them."""
+        ports = []
+        for _ in range(2):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                ports.append(s.getsockname()[1])
+        self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{ports[0]}"
+        self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{ports[1]}"
+        self.start(self.url("/alive.html"))
+        self.assertTrue(wait_for(lambda: self.server.events("alive")),
+                        "the page did not load; " + self.stderr())
+        time.sleep(1)
+        for port in ports:
+            with socket.socket() as s:
+                self.assertNotEqual(s.connect_ex(("127.0.0.1", port)), 0, f"port {port} listens")
 
 
 if __name__ == "__main__":

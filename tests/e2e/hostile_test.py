@@ -82,10 +82,22 @@ document.addEventListener('dragover', e => {
 keepReporting();
 </script>""",
     "/alive.html": PRELUDE + "keepReporting();</script>",
-    # The ways a page's script can send a frame to a local file. (A redirect to
+    # The ways a page's script can send a frame to a local file, and the frames
+    # a page makes for itself, which load as before. (A redirect to
     # one is not among them: the engine ends the page's web process for it
     # before any policy is asked.)
     "/navigate.html": PRELUDE + """
+const loaded = new Set();
+addEventListener('message', e => {
+  loaded.add(e.data);
+  if (loaded.size === 3) report('own-frames', [...loaded].sort().join(' '));
+});
+const inner = (name) => '<script>parent.postMessage("' + name + '", "*")</' + 'script>';
+const own = document.createElement('iframe');
+own.srcdoc = inner('about');
+document.body.appendChild(own);
+frame('data:text/html,' + encodeURIComponent(inner('data')));
+frame(URL.createObjectURL(new Blob([inner('blob')], {type: 'text/html'})));
 const target = decodeURIComponent(location.hash.slice(1));
 frame(target);
 click(target);
@@ -300,13 +312,15 @@ class HostileTest(unittest.TestCase):
 
     def test_file_navigation(self):
         """A page that sends a frame or itself to a local file, by frame, link,
-        window.open or location, stays where it is."""
+        window.open or location, stays where it is; its about:, data: and blob:
+        frames load."""
         target = "file://" + urllib.parse.quote(self.local_page)
         page = self.url("/navigate.html#" + urllib.parse.quote(target, safe=""))
         self.start(page)
         self.assertTrue(wait_for(lambda: self.server.events("alive")),
                         f"the page did not load; {self.server.reports}\n" + self.stderr())
         self.assert_stays(time.monotonic() + 2, page)
+        self.assertEqual([d for _, d in self.server.events("own-frames")], ["about blob data"])
 
     def test_inspector_servers(self):
         """The engine's inspector servers stay off although the environment

@@ -8,7 +8,7 @@ namespace {
 constexpr std::size_t MAX_LOGGED_ADDRESS = 200;
 constexpr const char* CONTEXT_DONE_KEY = "velnor-web-policy";
 
-// Downloads: no Part asks for them, so none writes a file. Cancelling here,
+// The shell has no use for downloads, so none writes a file. Cancelling here,
 // before a destination is chosen, writes nothing and fails the download.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
@@ -17,8 +17,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   std::fflush(stderr);
 }
 
-// Navigations of any frame, whatever starts them (a link, a script, a
-// redirect, a file dropped on the window), and new windows.
+// Navigations of any frame, whatever starts them (a link, a script, a file
+// dropped on the window, the context menu, the shell itself), and new windows.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -78,8 +78,7 @@ void apply_web_view_policy(WebKitWebView* view) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     g_object_set_data(G_OBJECT(context), CONTEXT_DONE_KEY, GINT_TO_POINTER(1));
   }
-  // Without developer extras there is no inspector: no context-menu item,
-  // no key that opens it.
+  // Without developer extras the context menu offers no inspector.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

@@ -83,8 +83,8 @@ keepReporting();
 </script>""",
     "/alive.html": PRELUDE + "keepReporting();</script>",
     # The ways a page's script can send a frame to a local file, and the frames
-    # a page makes for itself, which load as before. (A redirect to
-    # one is not among them: the engine ends the page's web process for it
+    # a page makes for itself, which load as before. (A redirect to a local
+    # file is not among them: the engine ends the page's web process for it
     # before any policy is asked.)
     "/navigate.html": PRELUDE + """
 const loaded = new Set();
@@ -306,7 +306,8 @@ class HostileTest(unittest.TestCase):
         self.assertIn("text/uri-list", dropped[0][1].split())
 
         self.drag(source, (wx + 900, wy + 400))
-        self.assertTrue(self.server.events("dragover-page"), "the drag did not reach the page")
+        self.assertTrue(wait_for(lambda: self.server.events("dragover-page"), timeout=10),
+                        "the drag did not reach the page")
         self.assert_stays(time.monotonic(), page)
         self.assertIsNone(self.velnor.poll(), "the shell keeps running")
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <future>
 
+#include "platform/webview_policy.h"
+
 namespace velnor {
 namespace {
 
@@ -23,7 +25,9 @@ void free_task(gpointer data) {
 }  // namespace
 
 GtkPlatform::GtkPlatform(int argc, char** argv)
-    : args_(argv, argv + argc), main_thread_(std::this_thread::get_id()) {}
+    : args_(argv, argv + argc), main_thread_(std::this_thread::get_id()) {
+  keep_inspector_servers_off();
+}
 
 Result<void> GtkPlatform::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");

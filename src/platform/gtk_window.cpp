@@ -1,5 +1,6 @@
 // Web-view windows: a GtkWindow holding one WebKitWebView, found by label.
-// Requests made off the main thread are posted to it without waiting.
+// Requests made off the main thread are posted to it without waiting. A web
+// view prepared ahead of its window waits off screen until the window opens.
 #include <gtk/gtk.h>
 
 #include <charconv>
@@ -12,9 +13,17 @@
 
 namespace velnor {
 
+// A web view whose engine runs before its window opens, in a window that is
+// never on screen.
+struct PreparedView {
+  GtkWidget* holder;
+  WebKitWebView* view;
+};
+
 struct WindowArea {
   std::mutex m;  // the map is changed on the main thread and read from any
   std::map<std::string, GtkWindow*> windows;
+  std::map<std::string, PreparedView> prepared;  // main thread only
 };
 
 namespace {
@@ -84,6 +93,11 @@ void on_destroy(GtkWidget*, gpointer data) {
   delete record;
 }
 
+void set_view_background(WebKitWebView* view, const Rgba& c) {
+  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  webkit_web_view_set_background_color(view, &rgba);
+}
+
 void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   // The window's colour shows before the web view draws; the web view's
   // behind a page that sets none.
@@ -93,8 +107,26 @@ void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
-  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-  webkit_web_view_set_background_color(view, &rgba);
+  set_view_background(view, c);
+}
+
+// What a prepared view loads: a document that starts the web process, its
+// script engine and fonts, shows nothing but the view's background, and
+// leaves no entry in the view's history.
+constexpr const char* WARM_UP_PAGE =
+    "<!doctype html><meta charset=\"utf-8\"><body style=\"visibility:hidden\">Velnor</body>";
+
+// The view prepared for `label`, out of its holder (a reference of the
+// caller's), or null.
+WebKitWebView* take_prepared_view(WindowArea& area, const std::string& label) {
+  auto it = area.prepared.find(label);
+  if (it == area.prepared.end()) return nullptr;
+  const PreparedView prepared = it->second;
+  area.prepared.erase(it);
+  g_object_ref(prepared.view);
+  gtk_container_remove(GTK_CONTAINER(prepared.holder), GTK_WIDGET(prepared.view));
+  gtk_widget_destroy(prepared.holder);
+  return prepared.view;
 }
 
 // Runs `act` on the window labelled `label`: at once on the main thread,
@@ -131,6 +163,28 @@ std::string window_background_css(const Rgba& c) {
          "," + std::to_string(c.b) + "," + std::string(alpha, end) + "); }";
 }
 
+void GtkPlatform::prepare_window(const WindowSpec& spec) {
+  if (!on_main_thread()) {
+    (void)post([this, spec] { prepare_window(spec); });
+    return;
+  }
+  WindowArea& area = area_of(windows_);
+  {
+    std::lock_guard lock(area.m);
+    if (area.windows.count(spec.label)) return;
+  }
+  if (area.prepared.count(spec.label)) return;
+  WebKitWebView* view = create_web_view(app(), spec.label);
+  set_view_background(view, spec.background);
+  // Drawn off screen at the window's size, as it will be drawn in the window.
+  GtkWidget* holder = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(holder), spec.width, spec.height);
+  gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+  gtk_widget_show_all(holder);
+  webkit_web_view_load_html(view, WARM_UP_PAGE, "about:blank");
+  area.prepared[spec.label] = PreparedView{holder, view};
+}
+
 Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
   if (!on_main_thread()) {
     Result<void> result = loop_ended();
@@ -144,17 +198,20 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
       return error("a window labelled `" + spec.label + "` already exists");
   }
 
+  // Its holder goes before the window comes, so the two never take memory at once.
+  WebKitWebView* view = take_prepared_view(area, spec.label);
+  if (!view) view = WEBKIT_WEB_VIEW(g_object_ref_sink(create_web_view(app(), spec.label)));
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-
-  WebKitWebView* view = create_web_view(app(), spec.label);
   set_background(window, view, spec.background);
   // The minimum inner size is the web view's: on Wayland the window's own size
   // limits count GTK's title bar and shadow in.
   gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(view);  // the window holds it
 
   auto* record = new WindowRecord{this, windows_, spec.label};
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record);

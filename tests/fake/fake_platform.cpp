@@ -150,6 +150,11 @@ Result<void> FakePlatform::spawn_detached(const std::string& program,
   return ok();
 }
 
+void FakePlatform::prepare_window(const WindowSpec& spec) {
+  record("window.prepare " + spec.label + " " + std::to_string(spec.width) + "x" +
+         std::to_string(spec.height));
+}
+
 Result<void> FakePlatform::open_window(const WindowSpec& spec) {
   record("window.open " + spec.label + " url=" + spec.url + " visible=" +
          std::to_string(spec.visible) + " on_top=" + std::to_string(spec.always_on_top));

@@ -158,6 +158,7 @@ class FakePlatform : public Platform {
                                      const std::vector<std::string>& args) override;
   Result<void> spawn_detached(const std::string& program,
                               const std::vector<std::string>& args) override;
+  void prepare_window(const WindowSpec& spec) override;
   Result<void> open_window(const WindowSpec& spec) override;
   bool window_exists(const std::string& label) override;
   Result<void> window_show(const std::string& label) override;

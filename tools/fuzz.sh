@@ -63,7 +63,7 @@ for name in "${targets[@]}"; do
     continue
   fi
   failed=$((failed + 1))
-  fault=$(grep -o -m1 -E 'fuzz check failed|ERROR: libFuzzer: timeout|out-of-memory \([^)]*\)|ERROR: LeakSanitizer: detected memory leaks|ERROR: AddressSanitizer: [a-z-]*|runtime error|ERROR: libFuzzer: deadly signal' "$log" || echo "exit $(cat "$dir/status")")
+  fault=$(grep -o -m1 -E 'fuzz check failed|ERROR: libFuzzer: timeout|out-of-memory \(malloc\([0-9]+\)\)|out-of-memory \(used: [^)]*\)|ERROR: LeakSanitizer: detected memory leaks|ERROR: AddressSanitizer: [a-z-]*|runtime error|ERROR: libFuzzer: deadly signal' "$log" || echo "exit $(cat "$dir/status")")
   echo "fuzz $name: FAILED ($fault), ${exec_s:-?} exec/s; input: $(ls "$dir"/{crash,leak,timeout,oom}-* 2>/dev/null | head -1)"
   tail -n 40 "$log" | sed "s/^/  $name| /"
 done

@@ -1,7 +1,8 @@
 // Feeds: the input as the update server's release manifest (/latest.json) to
 // parse_manifest and platform_release for this build's platform.
 // Asserts: a parsed version round-trips (its text form is the manifest's own
-// text, which parses again to an equal version); a release found for this
+// text, which parses again to an equal version) and compares the same way
+// against a running version from either side; a release found for this
 // platform has an address and a signature; every error text is valid UTF-8,
 // as the update state that carries it to the core must be.
 #include "config/version.h"
@@ -18,7 +19,12 @@ FUZZ_TARGET(manifest) {
     FUZZ_CHECK(version.to_string() == manifest->version_text);
     auto again = Version::parse(manifest->version_text);
     FUZZ_CHECK(again && compare(*again, version) == 0 && again->build == version.build);
-    FUZZ_CHECK(compare(version, version) == 0);
+    // "Newer than the running version" must not depend on the side it is asked from.
+    for (const char* running : {"0.1.0", "0.1.0-rc.1", "1.0.0-alpha.1+build"}) {
+      const Version other = *Version::parse(running);
+      const auto forward = compare(version, other), backward = compare(other, version);
+      FUZZ_CHECK((forward < 0) == (backward > 0) && (forward == 0) == (backward == 0));
+    }
   } else {
     FUZZ_CHECK(is_valid_utf8(manifest.error().text));
   }

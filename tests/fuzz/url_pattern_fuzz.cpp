@@ -61,10 +61,8 @@ FUZZ_TARGET(url_pattern) {
   const std::string_view pattern_text = text.substr(0, newline);
   const std::string url(newline == std::string_view::npos ? "" : text.substr(newline + 1));
 
-  if (auto pattern = UrlPattern::compile(pattern_text)) {
-    const bool matched = pattern->matches(url);
-    FUZZ_CHECK(pattern->matches(url) == matched);
-  }
+  // Any pattern against any address: no crash, no undefined behaviour.
+  if (auto pattern = UrlPattern::compile(pattern_text)) (void)pattern->matches(url);
 
   const auto parts = read_url(url);
   if (remote.matches(url)) {

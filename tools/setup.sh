@@ -12,6 +12,7 @@ packages=(
   dbus dbus-x11 at-spi2-core
   minisign openssl ca-certificates python3 time
   python3-gi gir1.2-glib-2.0 desktop-file-utils openbox weston adwaita-icon-theme
+  clang-14 libclang-rt-14-dev zlib1g-dev
 )
 
 missing=()

@@ -10,9 +10,6 @@
 namespace velnor {
 namespace {
 
-// Reserving for a declared length saves copies; a larger claim is not trusted.
-constexpr uint64_t MAX_RESERVE = uint64_t{1} << 30;
-
 FetchOptions fetch_options(const HttpUpdaterSettings& s, UpdaterTimeout timeout, const char* what) {
   FetchOptions o;
   o.timeout = timeout;
@@ -20,6 +17,15 @@ FetchOptions fetch_options(const HttpUpdaterSettings& s, UpdaterTimeout timeout,
   o.ca_bundle = s.ca_bundle;
   o.what = what;
   return o;
+}
+
+// Room for `more` bytes: the declared length at first, else double the room,
+// but never more than the cap (the fetch stops before the bytes pass it).
+void grow_for(ByteBuffer& bytes, size_t more, std::optional<uint64_t> total, uint64_t cap) {
+  const uint64_t needed = uint64_t{bytes.size()} + more;
+  if (needed <= bytes.capacity()) return;
+  const uint64_t room = bytes.empty() && total ? *total : uint64_t{bytes.capacity()} * 2;
+  bytes.reserve(std::clamp(room, needed, std::max(needed, cap)));
 }
 
 class HttpUpdate : public Update {
@@ -43,10 +49,11 @@ class HttpUpdate : public Update {
     if (auto same_key = check_key_id(settings_->key, *sig); !same_key) return same_key.error();
     ByteBuffer bytes;
     FileHash hash;  // taken while the pieces arrive
-    auto fetched = https_get(release_.url, fetch_options(*settings_, timeout_, "the update"),
+    auto options = fetch_options(*settings_, timeout_, "the update");
+    options.max_bytes = settings_->max_download_bytes;
+    auto fetched = https_get(release_.url, options,
                              [&](std::span<const uint8_t> piece, std::optional<uint64_t> total) {
-                               if (bytes.empty() && total)
-                                 bytes.reserve(std::min(*total, MAX_RESERVE));
+                               grow_for(bytes, piece.size(), total, *options.max_bytes);
                                bytes.insert(bytes.end(), piece.begin(), piece.end());
                                if (sig->prehashed) hash.update(piece);
                                if (on_chunk) on_chunk(piece.size(), total);

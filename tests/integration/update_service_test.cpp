@@ -124,7 +124,9 @@ TEST_F(UpdateService, BadManifestsAndAddressesAreClearErrors) {
       {"/nosig.json", "the linux-x86_64 build has no signature"},
       {"/httpurl.json",
        "offers the update at an address that is not https: http://127.0.0.1/Velnor.sh"},
-      {"/huge.json", "more than 1048576 bytes for the release manifest"},
+      {"/huge.json",
+       "announced 1048577 bytes for the release manifest, which is more than the updater accepts "
+       "(1048576 bytes)"},
       {"/endless", "more than 1048576 bytes for the release manifest"},
       {"/deep.json", "it is not JSON"},
       {"/status/404", "answered the request for the release manifest with HTTP status 404"},
@@ -203,6 +205,50 @@ TEST_F(UpdateService, DownloadsAndVerifiesWithAndWithoutADeclaredLength) {
         std::string(prefix) == "/" ? std::optional<uint64_t>(payload.size()) : std::nullopt;
     EXPECT_EQ(totals, (std::set<std::optional<uint64_t>>{declared}));
   }
+}
+
+// The whole download is held in memory: what the server sends beyond the cap,
+// or announces beyond it, ends the download before it is held.
+TEST_F(UpdateService, TheDownloadStopsAtItsCap) {
+  struct Case {
+    std::string path;
+    uint64_t cap;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/endless", 1 << 20,
+       "The update server sent more than 1048576 bytes for the update, which is more than the "
+       "updater accepts."},
+      {"/declared/1048577", 1 << 20,
+       "The update server announced 1048577 bytes for the update, which is more than the updater "
+       "accepts (1048576 bytes)."},
+      {"/declared/1099511627776", MAX_DOWNLOAD_BYTES,
+       "The update server announced 1099511627776 bytes for the update, which is more than the "
+       "updater accepts (1073741824 bytes)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto s = settings("");
+    s.max_download_bytes = c.cap;
+    auto update = offer(server->base() + c.path, good_sig, s);
+    ASSERT_TRUE(update);
+    uint64_t received = 0;
+    auto bytes = update->download([&](uint64_t length, auto) { received += length; }, {});
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().text, c.error);
+    EXPECT_LE(received, c.cap);
+    if (c.path.starts_with("/declared")) {
+      EXPECT_EQ(received, 0u) << "refused before any of it was taken";
+    }
+  }
+  // A release of exactly the cap is fine.
+  auto s = settings("");
+  s.max_download_bytes = payload.size();
+  auto update = offer(server->base() + "/nolength/" + PAYLOAD, good_sig, s);
+  ASSERT_TRUE(update);
+  auto bytes = update->download({}, {});
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(bytes->size(), payload.size());
 }
 
 TEST_F(UpdateService, AcceptsTheLegacySignatureForm) {

@@ -14,6 +14,9 @@
 
 using namespace velnor;
 
+#ifdef VELNOR_LIBFUZZER
+#include <zlib.h>
+
 namespace {
 
 constexpr uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -41,22 +44,7 @@ void for_each_png(Byte* data, size_t size, Visit png) {
   }
 }
 
-// The icon reader does not yet refuse PNG images too large for an icon
-// before decoding them (a fix is under way; its inputs wait in
-// pending/window_icon/). Until it does, they are left out here, so that the
-// runs go on looking for other faults.
-bool declares_huge_png(fuzz::Input data) {
-  bool huge = false;
-  for_each_png(data.data(), data.size(), [&](const uint8_t* png, size_t length) {
-    if (length >= 24 && uint64_t{be32(png + 16)} * be32(png + 20) > 1024 * 1024) huge = true;
-  });
-  return huge;
-}
-
 }  // namespace
-
-#ifdef VELNOR_LIBFUZZER
-#include <zlib.h>
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
@@ -79,7 +67,6 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 #endif
 
 FUZZ_TARGET(window_icon) {
-  if (declares_huge_png(data)) return;
   auto icon = load_icon(data, SYSTEM_ICON_SIZE);
   if (!icon) return;
   const size_t bytes = size_t{SYSTEM_ICON_SIZE} * SYSTEM_ICON_SIZE * 4;

@@ -235,14 +235,21 @@ class UpdateTest(unittest.TestCase):
             if os.path.isdir(d):
                 self.assertEqual([n for n in os.listdir(d) if n.startswith(".velnor-")], [], d)
 
-    def assert_launcher_in_place(self):
+    def wm_classes(self, pid):
+        """The WM_CLASS values of the process's windows."""
+        found = wait_for(lambda: self.x("xdotool", "search", "--onlyvisible", "--pid", str(pid)), timeout=30)
+        self.assertTrue(found, "the program showed no window; " + self.output())
+        return {self.x("xprop", "-id", w, "WM_CLASS") for w in found.split()}
+
+    def assert_launcher_in_place(self, running_shell):
         launcher = os.path.join(self.share, "applications", "velnor.desktop")
         r = subprocess.run(["desktop-file-validate", launcher], capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout), (0, ""), launcher)
         with open(launcher) as f:
             entry = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
         self.assertEqual(entry["Exec"], '"%s/velnor"' % self.installed)
-        self.assertEqual(entry["StartupWMClass"], "Velnor")  # the window's WM_CLASS is ("velnor", "Velnor")
+        self.assertEqual(self.wm_classes(running_shell),
+                         {'WM_CLASS(STRING) = "velnor", "%s"\n' % entry["StartupWMClass"]})
         for directory, pixels in ICONS.items():
             icon = os.path.join(self.share, "icons", "hicolor", directory, "apps", entry["Icon"] + ".png")
             self.assertEqual(png_size(icon), (pixels, pixels), icon)
@@ -270,7 +277,7 @@ class UpdateTest(unittest.TestCase):
         self.start("update")
         self.assertEqual(self.exit_code(), 0, self.output())
         old = self.velnor.pid
-        self.assert_new_version_runs(old)
+        _, new = self.assert_new_version_runs(old)
 
         seen = [call for _, shell, call in self.calls() if shell == old]
         words = [c["state"]["state"] if c["call"] == "update" else c["call"] for c in seen]
@@ -284,7 +291,7 @@ class UpdateTest(unittest.TestCase):
         progress = [c["state"]["progress"] for c in seen if c["call"] == "update" and
                     c["state"]["state"] == "downloading"]
         self.assertEqual(progress, sorted(progress))
-        self.assert_launcher_in_place()
+        self.assert_launcher_in_place(new)
         self.assert_no_installer_left()
 
     def test_offer_install(self):
@@ -294,9 +301,9 @@ class UpdateTest(unittest.TestCase):
         self.set_core_mode("update")  # what the new version's core will do
         self.answer_dialog("Return")  # "Install" is the default button
         self.assertEqual(self.exit_code(), 0, self.output())
-        self.assert_new_version_runs(self.velnor.pid)
+        _, new = self.assert_new_version_runs(self.velnor.pid)
         # Over an installation that an earlier installer made, the whole of it.
-        self.assert_launcher_in_place()
+        self.assert_launcher_in_place(new)
         self.assertTrue(os.path.exists(os.path.join(self.installed, "uninstall.sh")))
         self.assert_no_installer_left()
 
@@ -440,13 +447,13 @@ class UpdateTest(unittest.TestCase):
             json.dump({"tray": False, "autostart": True}, f)
         self.start("update")
         self.assertEqual(self.exit_code(), 0, self.output())
-        self.assert_new_version_runs(self.velnor.pid, manifest["version"])
-        self.assert_launcher_in_place()
+        _, new = self.assert_new_version_runs(self.velnor.pid, manifest["version"])
+        self.assert_launcher_in_place(new)
         self.assert_no_installer_left()
         # The test's system configuration directory is writable, so the entry goes there.
         autostart = os.path.join(self.env["XDG_CONFIG_DIRS"], "autostart", "Velnor.desktop")
         self.assertTrue(wait_for(lambda: os.path.exists(autostart), 30), "the new version wrote no autostart entry")
-        os.kill(self.reporting("0.2.0")[1], signal.SIGKILL)  # its core ends with it
+        os.kill(new, signal.SIGKILL)  # its core ends with it
 
         run(["sh", os.path.join(self.installed, "uninstall.sh"), "--yes"], env=self.env)
         self.assertEqual(sorted(self.installation_area() - before), [])

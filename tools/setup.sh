@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
-  nlohmann-json3-dev libbrotli-dev brotli libx11-dev
+  nlohmann-json3-dev libbrotli-dev brotli zlib1g-dev libx11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool trayer imagemagick fonts-dejavu-core
   dbus dbus-x11 at-spi2-core

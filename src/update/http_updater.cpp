@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/disk.h"
 #include "platform/private_file.h"
 #include "update/https_fetch.h"
+#include "update/installer_archive.h"
 #include "update/manifest.h"
 #include "update/trust_store.h"
 
@@ -72,16 +74,32 @@ class HttpUpdate : public Update {
   Result<void> install(ByteBuffer bytes) override {
     auto target = platform_.resource_dir();
     if (!target) return error("The installation folder could not be found: " + target.error().text);
+    // What can fail before the process ends is found out here, as an ordinary
+    // install error; the installer itself puts the old version back on failure.
+    auto unpacked = installer_unpacked_size(bytes);
+    if (!unpacked) return error("The update's installer is damaged: " + unpacked.error().text);
+    const auto folder = target->parent_path();
+    if (auto writable = directory_writable(folder); !writable)
+      return error("The update cannot be installed in " + target->string() + ": " +
+                   writable.error().text);
+    if (auto free = free_bytes(folder)) {
+      if (auto room = room_for_install(*target, *unpacked, *free); !room) return room.error();
+    }
     auto file = write_private_file(INSTALLER_FILE_NAME, bytes);
     if (!file) return error("The update could not be saved for installing: " + file.error().text);
     std::vector<std::string> args{file->string()};
     args.insert(args.end(), settings_->installer_args.begin(), settings_->installer_args.end());
-    args.insert(args.end(),
-                {"--target", target->string(), "--wait-pid", std::to_string(own_process_id())});
+    args.insert(args.end(), {"--target", target->string(), "--wait-pid",
+                             std::to_string(own_process_id()), "--remove-installer", "--"});
+    // The program starts again, new or old, with the arguments it has now.
+    auto own_args = platform_.args();
+    if (!own_args.empty()) args.insert(args.end(), own_args.begin() + 1, own_args.end());
     // The installer is a self-extracting shell script; running it through the
     // shell works even where the temporary directory forbids execution.
-    if (auto started = platform_.spawn_detached("/bin/sh", args); !started)
+    if (auto started = platform_.spawn_detached("/bin/sh", args); !started) {
+      remove_private_file(*file);
       return error("The installer could not be started: " + started.error().text);
+    }
     platform_.cleanup_before_exit();
     platform_.exit_process(0);
     return ok();

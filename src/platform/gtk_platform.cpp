@@ -30,6 +30,10 @@ GtkPlatform::GtkPlatform(int argc, char** argv)
 }
 
 Result<void> GtkPlatform::initialise() {
+  // The window's WM_CLASS, whatever the executable is called: the installed
+  // launcher's StartupWMClass names this class.
+  g_set_prgname("velnor");
+  gdk_set_program_class("Velnor");
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   return ok();
 }
@@ -40,10 +44,9 @@ void GtkPlatform::run(const App& app) {
   if (const auto& icon = app.context().default_window_icon) {
     // Every window of the application shows the default window icon.
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(icon->width),
-                                                  static_cast<int>(icon->height),
-                                                  static_cast<int>(icon->width) * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);

@@ -1,9 +1,10 @@
 #include "update/failed_record.h"
 
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "platform/placed_file.h"
 
 namespace velnor {
 
@@ -27,10 +28,10 @@ void write_failed_record(const App& app, const std::string& version, const std::
 std::optional<std::string> read_failed_record(const App& app, const std::string& version) {
   auto path = failed_record_path(app);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // Anyone could have put something else there; only a small regular file is read.
+  auto read = read_placed_file(*path, MAX_RECORD_BYTES);
+  if (!read || !*read) return std::nullopt;
+  const std::string& text = **read;
   // The JSON reader would skip a byte-order mark; the record's format has none.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
   // Strings with invalid UTF-8 fail to parse, and outside strings any non-ASCII byte does.

@@ -1,8 +1,10 @@
 #include "update/failed_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "fake/fake_platform.h"
@@ -62,6 +64,49 @@ TEST(FailedRecord, ReadNamesOnlyExactlyTheVersionAndOnlyAStrictObject) {
   }
   RecordApp r;
   EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), std::nullopt);  // no file
+}
+
+// What another process could put at the record's place: anything that is not
+// a small regular file is no record, and reading it neither waits nor fills memory.
+TEST(FailedRecord, OnlyASmallRegularFileIsRead) {
+  const std::string record = R"({"message":"disk full","version":"0.2.0"})";
+  struct Case {
+    const char* name;
+    std::function<void(const RecordApp&)> place;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"directory", [](const RecordApp& r) { fs::create_directory(r.file()); }, std::nullopt},
+      {"FIFO", [](const RecordApp& r) { ASSERT_EQ(mkfifo(r.file().c_str(), 0600), 0); },
+       std::nullopt},
+      {"link to /dev/zero", [](const RecordApp& r) { fs::create_symlink("/dev/zero", r.file()); },
+       std::nullopt},
+      {"64 MiB of junk",
+       [](const RecordApp& r) { fs::resize_file((r.put("junk"), r.file()), 64 << 20); },
+       std::nullopt},
+      {"one byte over the cap",
+       [&](const RecordApp& r) {
+         r.put(record + std::string(MAX_RECORD_BYTES - record.size() + 1, ' '));
+       },
+       std::nullopt},
+      {"at the cap",
+       [&](const RecordApp& r) {
+         r.put(record + std::string(MAX_RECORD_BYTES - record.size(), ' '));
+       },
+       "disk full"},
+      {"link to a record",
+       [&](const RecordApp& r) {
+         std::ofstream(r.dir / "kept.json", std::ios::binary) << record;
+         fs::create_symlink(r.dir / "kept.json", r.file());
+       },
+       "disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordApp r;
+    c.place(r);
+    EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), c.result);
+  }
 }
 
 TEST(FailedRecord, WriteIsTheCompactObjectAloneAndReplacesAnyEarlierOne) {

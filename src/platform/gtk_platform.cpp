@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "platform/webview_policy.h"
+#include "platform/web_engine.h"
 
 namespace velnor {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/gtk_platform.h"
-#include "platform/webview.h"
+#include "platform/web_engine.h"
 #include "platform/window_css.h"
 
 namespace velnor {
@@ -17,7 +17,7 @@ namespace velnor {
 // never on screen.
 struct PreparedView {
   GtkWidget* holder;
-  WebKitWebView* view;
+  GtkWidget* view;
 };
 
 struct WindowArea {
@@ -93,12 +93,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   delete record;
 }
 
-void set_view_background(WebKitWebView* view, const Rgba& c) {
-  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-  webkit_web_view_set_background_color(view, &rgba);
-}
-
-void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
+void set_background(const WebEngine& engine, GtkWidget* window, GtkWidget* view, const Rgba& c) {
   // The window's colour shows before the web view draws; the web view's
   // behind a page that sets none.
   const std::string css = window_background_css(c);
@@ -107,24 +102,18 @@ void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
-  set_view_background(view, c);
+  engine.set_background(view, c);
 }
-
-// What a prepared view loads: a document that starts the web process, its
-// script engine and fonts, shows nothing but the view's background, and
-// leaves no entry in the view's history.
-constexpr const char* WARM_UP_PAGE =
-    "<!doctype html><meta charset=\"utf-8\"><body style=\"visibility:hidden\">Velnor</body>";
 
 // The view prepared for `label`, out of its holder (a reference of the
 // caller's), or null.
-WebKitWebView* take_prepared_view(WindowArea& area, const std::string& label) {
+GtkWidget* take_prepared_view(WindowArea& area, const std::string& label) {
   auto it = area.prepared.find(label);
   if (it == area.prepared.end()) return nullptr;
   const PreparedView prepared = it->second;
   area.prepared.erase(it);
   g_object_ref(prepared.view);
-  gtk_container_remove(GTK_CONTAINER(prepared.holder), GTK_WIDGET(prepared.view));
+  gtk_container_remove(GTK_CONTAINER(prepared.holder), prepared.view);
   gtk_widget_destroy(prepared.holder);
   return prepared.view;
 }
@@ -174,14 +163,17 @@ void GtkPlatform::prepare_window(const WindowSpec& spec) {
     if (area.windows.count(spec.label)) return;
   }
   if (area.prepared.count(spec.label)) return;
-  WebKitWebView* view = create_web_view(app(), spec.label);
-  set_view_background(view, spec.background);
+  // Without the engine the window fails to open later, in its own words.
+  auto engine = web_engine();
+  if (!engine) return;
+  GtkWidget* view = (*engine)->create_view(app(), spec.label);
+  (*engine)->set_background(view, spec.background);
   // Drawn off screen at the window's size, as it will be drawn in the window.
   GtkWidget* holder = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(holder), spec.width, spec.height);
-  gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(holder), view);
   gtk_widget_show_all(holder);
-  webkit_web_view_load_html(view, WARM_UP_PAGE, "about:blank");
+  (*engine)->warm_up(view);
   area.prepared[spec.label] = PreparedView{holder, view};
 }
 
@@ -198,19 +190,21 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
       return error("a window labelled `" + spec.label + "` already exists");
   }
 
+  auto engine = web_engine();
+  if (!engine) return engine.error();
   // Its holder goes before the window comes, so the two never take memory at once.
-  WebKitWebView* view = take_prepared_view(area, spec.label);
-  if (!view) view = WEBKIT_WEB_VIEW(g_object_ref_sink(create_web_view(app(), spec.label)));
+  GtkWidget* view = take_prepared_view(area, spec.label);
+  if (!view) view = GTK_WIDGET(g_object_ref_sink((*engine)->create_view(app(), spec.label)));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-  set_background(window, view, spec.background);
+  set_background(**engine, window, view, spec.background);
   // The minimum inner size is the web view's: on Wayland the window's own size
   // limits count GTK's title bar and shadow in.
-  gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_set_size_request(view, spec.min_width, spec.min_height);
+  gtk_container_add(GTK_CONTAINER(window), view);
   g_object_unref(view);  // the window holds it
 
   auto* record = new WindowRecord{this, windows_, spec.label};
@@ -224,8 +218,8 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
     area.windows[spec.label] = GTK_WINDOW(window);
   }
 
-  webkit_web_view_load_uri(view, spec.url.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  (*engine)->load_uri(view, spec.url);
+  gtk_widget_show(view);
   if (spec.visible) gtk_widget_show(window);
   return ok();
 }

@@ -151,8 +151,9 @@ Result<void> FakePlatform::spawn_detached(const std::string& program,
 }
 
 void FakePlatform::prepare_window(const WindowSpec& spec) {
-  record("window.prepare " + spec.label + " " + std::to_string(spec.width) + "x" +
-         std::to_string(spec.height));
+  record("window.prepare " + spec.label);
+  std::lock_guard lock(mutex_);
+  prepared.push_back(spec);
 }
 
 Result<void> FakePlatform::open_window(const WindowSpec& spec) {

@@ -137,6 +137,7 @@ class FakePlatform : public Platform {
     bool on_top = false;
   };
   std::map<std::string, WindowState> windows;
+  std::vector<WindowSpec> prepared;  // prepare_window's specs, in order
   std::map<std::string, TraySpec> trays;
   std::function<void()> tray_host_handler;  // as last registered
 

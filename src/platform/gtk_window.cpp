@@ -1,6 +1,6 @@
 // Web-view windows: a GtkWindow holding one WebKitWebView, found by label.
 // Requests made off the main thread are posted to it without waiting. A web
-// view prepared ahead of its window waits off screen until the window opens.
+// view prepared ahead of its window waits, in no window, until the window opens.
 #include <gtk/gtk.h>
 
 #include <charconv>
@@ -13,17 +13,12 @@
 
 namespace velnor {
 
-// A web view whose engine runs before its window opens, in a window that is
-// never on screen.
-struct PreparedView {
-  GtkWidget* holder;
-  GtkWidget* view;
-};
-
 struct WindowArea {
   std::mutex m;  // the map is changed on the main thread and read from any
   std::map<std::string, GtkWindow*> windows;
-  std::map<std::string, PreparedView> prepared;  // main thread only
+  // Web views whose engine runs before their window opens; each holds a
+  // reference. Main thread only.
+  std::map<std::string, GtkWidget*> prepared;
 };
 
 namespace {
@@ -105,17 +100,13 @@ void set_background(const WebEngine& engine, GtkWidget* window, GtkWidget* view,
   engine.set_background(view, c);
 }
 
-// The view prepared for `label`, out of its holder (a reference of the
-// caller's), or null.
+// The view prepared for `label` (a reference of the caller's), or null.
 GtkWidget* take_prepared_view(WindowArea& area, const std::string& label) {
   auto it = area.prepared.find(label);
   if (it == area.prepared.end()) return nullptr;
-  const PreparedView prepared = it->second;
+  GtkWidget* view = it->second;
   area.prepared.erase(it);
-  g_object_ref(prepared.view);
-  gtk_container_remove(GTK_CONTAINER(prepared.holder), prepared.view);
-  gtk_widget_destroy(prepared.holder);
-  return prepared.view;
+  return view;
 }
 
 // Runs `act` on the window labelled `label`: at once on the main thread,
@@ -166,15 +157,12 @@ void GtkPlatform::prepare_window(const WindowSpec& spec) {
   // Without the engine the window fails to open later, in its own words.
   auto engine = web_engine();
   if (!engine) return;
-  GtkWidget* view = (*engine)->create_view(app(), spec.label);
+  // In no window, the view draws nothing until it has one: its processes
+  // start and load, and nothing on or off screen takes memory for pixels.
+  GtkWidget* view = GTK_WIDGET(g_object_ref_sink((*engine)->create_view(app(), spec.label)));
   (*engine)->set_background(view, spec.background);
-  // Drawn off screen at the window's size, as it will be drawn in the window.
-  GtkWidget* holder = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(holder), spec.width, spec.height);
-  gtk_container_add(GTK_CONTAINER(holder), view);
-  gtk_widget_show_all(holder);
   (*engine)->warm_up(view);
-  area.prepared[spec.label] = PreparedView{holder, view};
+  area.prepared[spec.label] = view;
 }
 
 Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
@@ -192,7 +180,6 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
 
   auto engine = web_engine();
   if (!engine) return engine.error();
-  // Its holder goes before the window comes, so the two never take memory at once.
   GtkWidget* view = take_prepared_view(area, spec.label);
   if (!view) view = GTK_WIDGET(g_object_ref_sink((*engine)->create_view(app(), spec.label)));
 

@@ -14,7 +14,9 @@ Result<const WebEngine*> load_web_engine() {
   if (ec) return error("the web engine cannot be found: unknown path");
   const auto path = exe.parent_path() / WEB_ENGINE_MODULE;
   // Kept for the life of the process: its views and engine threads use it.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding for what the module brings in, as for a program at its start:
+  // WebKit itself binds all at once (it is built so), its many libraries need not.
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) return error(dlerror());
   auto entry = reinterpret_cast<WebEngineEntry>(dlsym(module, WEB_ENGINE_ENTRY));
   if (!entry) return error(dlerror());

@@ -1,15 +1,27 @@
 #include "platform/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 namespace velnor {
 namespace {
+
+// The message dialogs on screen, innermost last; main thread only.
+std::vector<GtkWidget*> open_dialogs;
+
+gboolean on_termination_signal(gpointer data) {
+  const App& app = static_cast<GtkPlatform*>(data)->app();
+  if (const auto& handler = app.termination_handler()) handler(app);
+  return G_SOURCE_CONTINUE;
+}
 
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -36,10 +48,9 @@ void GtkPlatform::run(const App& app) {
   if (const auto& icon = app.context().default_window_icon) {
     // Every window of the application shows the default window icon.
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(icon->width),
-                                                  static_cast<int>(icon->height),
-                                                  static_cast<int>(icon->width) * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -52,6 +63,11 @@ void GtkPlatform::run(const App& app) {
       }
     }
   });
+  // Added after the setup hook's task, so a signal that is already waiting
+  // is handled after the hook, with the core it has to stop. One that comes
+  // before this line still ends the process the default way, with no core yet.
+  if (app.termination_handler())
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, this);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
@@ -93,7 +109,12 @@ bool GtkPlatform::request_exit(int code) {
   // The first request ends the loop with its code; later ones change nothing.
   bool expected = false;
   if (exit_requested_.compare_exchange_strong(expected, true)) exit_code_ = code;
-  return post([] { gtk_main_quit(); });
+  return post([] {
+    // A dialog still open would hold the loop; it closes as if dismissed.
+    for (GtkWidget* dialog : std::vector<GtkWidget*>(open_dialogs))
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    gtk_main_quit();
+  });
 }
 
 void GtkPlatform::cleanup_before_exit() {
@@ -163,7 +184,9 @@ bool GtkPlatform::show_message_dialog(const MessageDialogSpec& spec) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label ? spec.ok_label->c_str() : "_OK",
                           GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    open_dialogs.push_back(dialog);
     accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    std::erase(open_dialogs, dialog);
     gtk_widget_destroy(dialog);
   };
   if (!post_and_wait(show)) return false;

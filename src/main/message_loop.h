@@ -22,8 +22,8 @@ struct MessageLoopState {
   bool ready_seen = false;
   bool ended = false;  // an `error` message ended the loop
   // The meeting item this loop retitled last and the text it set. Once the
-  // tray has built an item, only this loop retitles it, so that text is what
-  // the item shows.
+  // build that made an item is over, only this loop retitles it, so that text
+  // is what the item shows.
   MenuItemHandle titled_item;
   std::string titled_text;
 };

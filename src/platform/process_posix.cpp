@@ -251,6 +251,9 @@ Result<pid_t> fork_tied(const std::string& path, char* const argv[], const int s
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(status[1]);
     // The shell died before the line above: nothing would end this child.
     if (::getppid() != shell) _exit(127);
+    // A group of its own: a Ctrl-C in the terminal reaches the shell alone,
+    // which then stops the core in order.
+    if (::setpgid(0, 0) != 0) child_failed(status[1]);
     // Out of the way of 0 to 2 first, so no stream overwrites another's source.
     int moved[3];
     for (int i = 0; i < 3; ++i)

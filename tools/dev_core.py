@@ -126,12 +126,16 @@ async function refresh() {
   document.getElementById('idle').textContent = lines(s.idle_answers);
   document.getElementById('calls').textContent = lines(s.calls);
 }
-refresh(); setInterval(refresh, 1000);
+// The second animation frame after the first refresh comes once that content
+// has been painted: only then does the page say it has drawn.
+refresh().then(() => requestAnimationFrame(() => requestAnimationFrame(
+  () => fetch('/drawn', {method: 'POST'}))));
+setInterval(refresh, 1000);
 </script></body></html>
 """
 
 
-def make_handler(core, loaded_file):
+def make_handler(core, drawn_file):
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, *args):
             pass
@@ -151,12 +155,15 @@ def make_handler(core, loaded_file):
                 self.reply(200, PAGE.replace("%KEYS%", json.dumps(SETTING_KEYS)), "text/html; charset=utf-8")
             elif path == "/state":
                 self.reply(200, json.dumps(core.snapshot()), "application/json")
-                if loaded_file and not os.path.exists(loaded_file):
-                    open(loaded_file, "w").close()
             else:
                 self.reply(404, "not found", "text/plain")
 
         def do_POST(self):
+            if urlparse(self.path).path == "/drawn":
+                if drawn_file and not os.path.exists(drawn_file):
+                    open(drawn_file, "w").close()
+                self.reply(200, "ok", "text/plain")
+                return
             query = parse_qs(urlparse(self.path).query)
             name = query.get("name", [""])[0]
             key = query.get("key", [""])[0]
@@ -193,8 +200,8 @@ def main():
     parser.add_argument("--error-at-start", nargs="?", const="", metavar="KIND",
                         help="send an error message instead of ready (KIND e.g. in_use)")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default: any)")
-    parser.add_argument("--loaded-file", metavar="PATH",
-                        help="create PATH once the page has loaded in the window")
+    parser.add_argument("--drawn-file", metavar="PATH",
+                        help="create PATH once the page has drawn its content in the window")
     args, _ = parser.parse_known_args()  # the shell appends --core
 
     if args.end_before_ready:
@@ -208,7 +215,7 @@ def main():
             message["kind"] = args.error_at_start
         core.send(message)
     else:
-        server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(core, args.loaded_file))
+        server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(core, args.drawn_file))
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
         port = server.server_address[1]

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils xdotool trayer imagemagick fonts-dejavu-core
   dbus dbus-x11 at-spi2-core
   minisign openssl ca-certificates python3 time
-  python3-gi gir1.2-glib-2.0 desktop-file-utils openbox
+  python3-gi gir1.2-glib-2.0 desktop-file-utils openbox weston adwaita-icon-theme
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "main/fatal_line.h"
 #include "main/line_reader.h"
 #include "main/message_loop.h"
 #include "main/quit.h"
@@ -51,9 +52,11 @@ bool hidden_start_requested(const std::vector<std::string>& args) {
 
 Result<void> start_core(const App& app) {
   auto& platform = app.platform();
+  std::string tried;  // the command line, for the failure's line on standard error
   auto started = [&]() -> Result<SpawnedProcess> {
     auto command = build_core_command(platform);
     if (!command) return command.error();
+    tried = command_line_text(command->program, command->args);
     auto core = platform.spawn_piped(command->program, command->args);
     if (!core) return core.error();
     if (!core->output || !core->error) {
@@ -65,7 +68,7 @@ Result<void> start_core(const App& app) {
 
   if (!started) {
     try {
-      std::thread(report_core_start_failure, app, started.error().text).detach();
+      std::thread(report_core_start_failure, app, started.error().text, tried).detach();
     } catch (const std::system_error& e) {
       thread_refused(app, e);
     }
@@ -134,9 +137,9 @@ void core_message_thread(App app, WatchedThread stderr_thread, std::unique_ptr<P
   });
 }
 
-void report_core_start_failure(App app, std::string reason) {
+void report_core_start_failure(App app, std::string reason, std::string tried) {
   run_thread_body("core-start-failure", [&] {
-    offer_update_or_quit(app, "Velnor's core could not be started: " + reason);
+    offer_update_or_quit(app, "Velnor's core could not be started: " + reason, tried);
   });
 }
 

@@ -29,6 +29,7 @@ Result<void> start_core(const App& app);
 void collect_core_stderr(App app, std::unique_ptr<PipeReader> error_pipe);
 void core_message_thread(App app, WatchedThread stderr_thread, std::unique_ptr<PipeReader> output,
                          bool hidden_start);
-void report_core_start_failure(App app, std::string reason);
+// `tried`: the command line that failed to start, empty when none was built.
+void report_core_start_failure(App app, std::string reason, std::string tried);
 
 }  // namespace velnor

@@ -11,6 +11,7 @@
 #include "main/quit.h"
 #include "main/shell_state.h"
 #include "main/text.h"
+#include "main/tray.h"
 #include "main/update_public_key.h"
 #include "platform/gtk_platform.h"
 #include "platform/threads.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Velnor could not start: %s\n", app.error().text.c_str());
       return STARTUP_FAILURE;
     }
+    watch_tray_hosts(*app);
     platform->run(*app);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Velnor could not start: %s\n", e.what());

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "main/core_link.h"
+#include "main/fatal_line.h"
 #include "main/main_window.h"
 #include "main/shell_state.h"
 
@@ -71,8 +72,9 @@ void quit_after_failure(const App& app) {
   exit_program(app, FAILURE_EXIT);
 }
 
-void show_error_and_quit(const App& app, const std::string& text) {
+void show_error_and_quit(const App& app, const std::string& text, std::string_view tried) {
   shell_state(app).quitting = true;
+  write_fatal_line(text, tried);
   MessageDialogSpec dialog;
   dialog.title = "Velnor";
   dialog.text = text;

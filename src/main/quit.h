@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "main/core_link.h"
 #include "platform/app.h"
@@ -27,7 +28,9 @@ void quit_thread(App app);
 // Kills the core at once and ends the program with exit code 1.
 void quit_after_failure(const App& app);
 
-// A blocking error dialog titled "Velnor", then quit_after_failure.
-void show_error_and_quit(const App& app, const std::string& text);
+// A blocking error dialog titled "Velnor", then quit_after_failure. The text
+// goes to standard error first, with `tried` (the command that failed to
+// start) after it.
+void show_error_and_quit(const App& app, const std::string& text, std::string_view tried = {});
 
 }  // namespace velnor

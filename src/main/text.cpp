@@ -1,5 +1,7 @@
 #include "main/text.h"
 
+#include <cstdio>
+
 namespace velnor {
 namespace {
 
@@ -136,6 +138,36 @@ std::vector<std::string> split_words(std::string_view text) {
   }
   if (in_word) words.push_back(std::move(current));
   return words;
+}
+
+std::string one_line(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  char escape[16];
+  for (size_t i = 0; i < valid.size();) {
+    char32_t c;
+    const size_t n = decode(valid, i, c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+      out += escape;
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      // C1 controls and the Unicode line and paragraph separators.
+      std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out.append(valid, i, n);
+    }
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace velnor

@@ -1,4 +1,5 @@
-// Unicode white space and lossy UTF-8, as the core link and its tools need them.
+// Unicode white space and lossy UTF-8, as the core link and its tools need them,
+// and text made one line for standard error.
 #pragma once
 
 #include <string>
@@ -20,5 +21,10 @@ std::string_view trim_end(std::string_view text);
 
 // Words separated by runs of Unicode white space; nothing quotes anything.
 std::vector<std::string> split_words(std::string_view text);
+
+// `text` on one line that a terminal shows as it is: line breaks, tabs and
+// other controls written as escapes (\n, \r, \t, \x1B, \u{85}), a backslash
+// doubled, invalid UTF-8 as U+FFFD.
+std::string one_line(std::string_view text);
 
 }  // namespace velnor

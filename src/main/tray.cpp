@@ -62,6 +62,7 @@ void post_sync_tray(const App& app) {
 }
 
 void sync_tray(const App& app) {
+  shell_state(app).tray_synced = true;
   const bool wanted = setting_flag(app, "tray", true);
   const bool present = app.platform().tray_exists(TRAY_ID);
   if (wanted && !present) {
@@ -73,6 +74,12 @@ void sync_tray(const App& app) {
     app.platform().remove_tray(TRAY_ID);
     *shell_state(app).meeting_item.lock() = nullptr;
   }
+}
+
+void watch_tray_hosts(const App& app) {
+  app.platform().on_tray_host_appeared([app] {
+    if (shell_state(app).tray_synced) sync_tray(app);
+  });
 }
 
 void on_tray_menu_event(const App& app, const std::string& item_id) {

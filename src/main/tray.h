@@ -22,6 +22,11 @@ void post_sync_tray(const App& app);
 // removes it when `tray` is off and there is one.
 void sync_tray(const App& app);
 
+// Main thread: from now on a tray host that appears (a panel started after
+// the program, or restarted) has sync_tray run again, once sync_tray has run
+// for the first time; until then the tray follows no settings.
+void watch_tray_hosts(const App& app);
+
 // The handlers the tray calls on the main thread.
 void on_tray_menu_event(const App& app, const std::string& item_id);
 void on_tray_icon_event(const App& app, const TrayIconEvent& event);

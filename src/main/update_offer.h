@@ -2,11 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/app.h"
 
 namespace velnor {
 
-void offer_update_or_quit(const App& app, const std::string& text);
+// `tried`: the command that failed to start, for the line on standard error.
+void offer_update_or_quit(const App& app, const std::string& text, std::string_view tried = {});
 
 }  // namespace velnor

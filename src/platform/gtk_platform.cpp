@@ -11,6 +11,8 @@
 #include <future>
 #include <vector>
 
+#include "platform/webview_policy.h"
+
 namespace velnor {
 namespace {
 
@@ -35,7 +37,9 @@ void free_task(gpointer data) {
 }  // namespace
 
 GtkPlatform::GtkPlatform(int argc, char** argv)
-    : args_(argv, argv + argc), main_thread_(std::this_thread::get_id()) {}
+    : args_(argv, argv + argc), main_thread_(std::this_thread::get_id()) {
+  keep_inspector_servers_off();
+}
 
 Result<void> GtkPlatform::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
@@ -171,12 +175,33 @@ Result<std::filesystem::path> GtkPlatform::local_data_dir() {
   return std::filesystem::path(base) / APP_IDENTIFIER;
 }
 
+namespace {
+
+// GTK 3 draws no icon for a message type since 3.12; the theme's error icon
+// goes where GTK put it before, left of the text, at the dialog icon size.
+void add_error_icon(GtkWidget* dialog) {
+  GtkWidget* text_box = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GtkWidget* row = text_box ? gtk_widget_get_parent(text_box) : nullptr;
+  if (!row || !GTK_IS_BOX(row)) return;
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(icon, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(row), icon, 0);
+  gtk_widget_show(icon);
+}
+
+}  // namespace
+
 bool GtkPlatform::show_message_dialog(const MessageDialogSpec& spec) {
   bool accepted = false;
   auto show = [&] {
+    // Over the application's window, where there is one: window managers
+    // place it there and give it no minimise or maximise button.
     GtkWidget* dialog = gtk_message_dialog_new(
-        nullptr, GTK_DIALOG_MODAL, spec.error_icon ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+        dialog_parent(), GTK_DIALOG_MODAL, spec.error_icon ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
         GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+    if (spec.error_icon) add_error_icon(dialog);
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (spec.cancel_label)

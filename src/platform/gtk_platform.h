@@ -14,6 +14,8 @@
 #include "platform/app.h"
 #include "platform/platform.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace velnor {
 
 struct WindowArea;  // gtk_window.cpp
@@ -67,10 +69,15 @@ class GtkPlatform : public Platform {
   Result<void> build_tray(const TraySpec& spec) override;
   bool tray_exists(const std::string& id) override;
   void remove_tray(const std::string& id) override;
+  void on_tray_host_appeared(std::function<void()> handler) override;
 
   const App& app() const { return app_; }
 
  private:
+  // gtk_window.cpp: the application's open window, which dialogs belong to;
+  // null when none is open. Main thread only.
+  GtkWindow* dialog_parent();
+
   std::vector<std::string> args_;
   App app_;
   std::thread::id main_thread_;

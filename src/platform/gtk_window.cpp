@@ -210,14 +210,13 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
 
   WebKitWebView* view = create_web_view(app(), spec.label);
   set_background(window, view, spec.background);
+  // The minimum inner size is the web view's: on Wayland the window's own size
+  // limits count GTK's title bar and shadow in.
+  gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   auto* record = new WindowRecord{this, windows_, spec.label};
@@ -235,6 +234,12 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(window);
   return ok();
+}
+
+GtkWindow* GtkPlatform::dialog_parent() {
+  WindowArea& area = area_of(windows_);
+  std::lock_guard lock(area.m);
+  return area.windows.empty() ? nullptr : area.windows.begin()->second;
 }
 
 bool GtkPlatform::window_exists(const std::string& label) {

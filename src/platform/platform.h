@@ -235,6 +235,11 @@ class Platform {
   virtual Result<void> build_tray(const TraySpec& spec) = 0;
   virtual bool tray_exists(const std::string& id) = 0;
   virtual void remove_tray(const std::string& id) = 0;
+  // From the first call on, `handler` runs on the main thread each time a tray
+  // host (a StatusNotifierWatcher, a system tray on the display) appears that
+  // was not there before: a panel started after the program, or restarted. A
+  // later call replaces the handler.
+  virtual void on_tray_host_appeared(std::function<void()> handler) = 0;
 
   // Blocks the calling thread (never the main thread) while the main thread
   // shows the dialog; true only when OK was chosen.

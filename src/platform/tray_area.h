@@ -37,6 +37,8 @@ class TrayIcon {
 struct TrayArea {
   std::map<std::string, std::shared_ptr<TrayIcon>> icons;
   unsigned builds = 0;  // numbers the bus names of successive items
+  std::function<void()> host_appeared;
+  bool hosts_watched = false;
 };
 
 // A GtkMenu built from a menu's items as they read when it pops up; used for
@@ -72,5 +74,12 @@ Result<std::shared_ptr<TrayIcon>> build_sni_tray(const TraySpec& spec,
                                                  const std::string& bus_name);
 Result<std::shared_ptr<TrayIcon>> build_xembed_tray(const TraySpec& spec,
                                                     std::shared_ptr<TrayHandlers> handlers);
+
+// Call `appeared` each time a StatusNotifierWatcher comes onto the session bus,
+// or a system tray takes the display's manager selection, after the watch has
+// begun; hosts already there at the start are not reported. The watches last
+// for the life of the process.
+void watch_sni_hosts(std::function<void()> appeared);
+void watch_xembed_hosts(std::function<void()> appeared);
 
 }  // namespace velnor

@@ -64,4 +64,20 @@ void GtkPlatform::remove_tray(const std::string& id) {
   icon.reset();  // off the desktop once the map no longer knows it
 }
 
+void GtkPlatform::on_tray_host_appeared(std::function<void()> handler) {
+  if (!tray_) tray_ = std::make_shared<TrayArea>();
+  tray_->host_appeared = std::move(handler);
+  if (tray_->hosts_watched) return;
+  tray_->hosts_watched = true;
+  // Run from an idle, out of the bus and X event callbacks, so the handler
+  // may build a tray.
+  auto report = [this] {
+    (void)post([this] {
+      if (auto handler = tray_->host_appeared) handler();
+    });
+  };
+  watch_sni_hosts(report);
+  watch_xembed_hosts(report);
+}
+
 }  // namespace velnor

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/tray_area.h"
 #include "platform/tray_dbusmenu.h"
 
@@ -131,6 +133,20 @@ GVariant* no_pixmaps() {
   return pixmaps(std::nullopt);
 }
 
+// A session-bus connection of our own: closing it takes off the bus whatever
+// it owned, and the bus going away does not end the program.
+GDBusConnection* new_session_connection(GError** err) {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, err);
+  if (!address) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, err);
+  g_free(address);
+  return bus;
+}
+
 class SniTray;
 using WeakTray = std::weak_ptr<SniTray>;
 
@@ -162,14 +178,7 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
   Result<void> start(const std::string& bus_name) {
     bus_name_ = bus_name;
     GError* err = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!address) return error("no session bus: " + take_message(err));
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    g_free(address);
+    bus_ = new_session_connection(&err);
     if (!bus_) return error("no session bus: " + take_message(err));
 
     if (auto r = export_objects(); !r) return r;
@@ -466,7 +475,57 @@ void SniTray::popup_at(int x, int y) {
 #pragma GCC diagnostic pop
 }
 
+// Watching for a watcher that comes later. The first report of the name is
+// the state at the start, which is not news.
+struct HostWatch {
+  std::function<void()> appeared;
+  bool started = false;
+};
+
+void host_present(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* watch = static_cast<HostWatch*>(data);
+  if (std::exchange(watch->started, true)) watch->appeared();
+}
+
+void host_absent(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<HostWatch*>(data)->started = true;
+}
+
+void free_host_watch(gpointer data) {
+  delete static_cast<HostWatch*>(data);
+}
+
+// Finding the bus can start one (autolaunch): done off the main thread.
+void connect_in_thread(GTask* task, gpointer, gpointer, GCancellable*) {
+  GError* err = nullptr;
+  if (GDBusConnection* bus = new_session_connection(&err))
+    g_task_return_pointer(task, bus, g_object_unref);
+  else
+    g_task_return_error(task, err);
+}
+
+void host_bus_connected(GObject*, GAsyncResult* result, gpointer data) {
+  GError* err = nullptr;
+  auto* bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &err));
+  if (!bus) {  // without a session bus no watcher can come
+    g_error_free(err);
+    free_host_watch(data);
+    return;
+  }
+  // The watch keeps the connection for the life of the process.
+  g_bus_watch_name_on_connection(bus, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, host_present,
+                                 host_absent, data, free_host_watch);
+  g_object_unref(bus);
+}
+
 }  // namespace
+
+void watch_sni_hosts(std::function<void()> appeared) {
+  GTask* task =
+      g_task_new(nullptr, nullptr, host_bus_connected, new HostWatch{std::move(appeared)});
+  g_task_run_in_thread(task, connect_in_thread);
+  g_object_unref(task);
+}
 
 Result<std::shared_ptr<TrayIcon>> build_sni_tray(const TraySpec& spec,
                                                  std::shared_ptr<TrayHandlers> handlers,

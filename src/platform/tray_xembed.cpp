@@ -11,16 +11,37 @@
 namespace velnor {
 namespace {
 
-// Whether a system tray owns the manager selection of the default screen;
-// without one an XEmbed icon would never be seen.
-bool system_tray_present() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+// The system tray's manager selection of the default screen, on an X display.
+std::optional<Atom> tray_selection(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
   int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
   std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-  Display* x = gdk_x11_display_get_xdisplay(display);
-  return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
-         None;
+  return gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+}
+
+// Whether a system tray owns the manager selection; without one an XEmbed
+// icon would never be seen.
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  auto selection = tray_selection(display);
+  return selection && XGetSelectionOwner(gdk_x11_display_get_xdisplay(display), *selection) != None;
+}
+
+struct ManagerWatch {
+  Atom manager;
+  Atom selection;
+  std::function<void()> appeared;
+};
+
+// A system tray that takes the selection announces itself to every client
+// with a MANAGER message on the root window.
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* e = static_cast<XEvent*>(xevent);
+  const auto* watch = static_cast<ManagerWatch*>(data);
+  if (e->type == ClientMessage && e->xclient.message_type == watch->manager &&
+      static_cast<Atom>(e->xclient.data.l[1]) == watch->selection)
+    watch->appeared();
+  return GDK_FILTER_CONTINUE;
 }
 
 std::optional<TrayIconEvent::Button> button_of(guint button) {
@@ -109,6 +130,21 @@ Result<std::shared_ptr<TrayIcon>> build_xembed_tray(const TraySpec& spec,
                                                     std::shared_ptr<TrayHandlers> handlers) {
   if (!system_tray_present()) return error("no system tray on the display");
   return std::shared_ptr<TrayIcon>(std::make_shared<XembedTray>(spec, std::move(handlers)));
+}
+
+void watch_xembed_hosts(std::function<void()> appeared) {
+  GdkDisplay* display = gdk_display_get_default();
+  auto selection = tray_selection(display);
+  if (!selection) return;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  Window root = DefaultRootWindow(x);
+  // The messages go to clients that listen for structure changes on the root.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(x, root, &attributes))
+    XSelectInput(x, root, attributes.your_event_mask | StructureNotifyMask);
+  auto* watch = new ManagerWatch{gdk_x11_get_xatom_by_name_for_display(display, "MANAGER"),
+                                 *selection, std::move(appeared)};
+  gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, watch);  // for good
 }
 
 }  // namespace velnor

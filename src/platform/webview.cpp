@@ -7,6 +7,7 @@
 #include "config/api_scripts.h"
 #include "config/assets.h"
 #include "platform/webview_bridge.h"
+#include "platform/webview_policy.h"
 
 namespace velnor {
 namespace {
@@ -75,6 +76,7 @@ WebKitWebView* create_web_view(const App& app, const std::string& label) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(app),
                                    "user-content-manager", manager, nullptr));
+  apply_web_view_policy(view);
   attach_command_bridge(app, label, manager, view);
   g_object_unref(manager);
   return view;

@@ -1,6 +1,6 @@
 // Web views of the shell's windows: their engine context (storage under the
 // program's own directories), the embedded scheme, the page API and the
-// command bridge.
+// command bridge, under the shell's policy on what pages may make the engine do.
 #pragma once
 
 #include <webkit2/webkit2.h>

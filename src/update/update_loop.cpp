@@ -29,10 +29,6 @@ std::thread spawn_update_loop(const App& app, UpdateTimings timings, RoundRunner
   });
 }
 
-void start_updates(const App& app) {
-  start_updates(app, UpdateTimings{});
-}
-
 void start_updates(const App& app, const UpdateTimings& timings) {
   const std::string current = current_version(app);
   if (app.platform().env("VELNOR_CORE").state != EnvValue::State::unset)

@@ -22,8 +22,8 @@ struct UpdateTimings {
 using RoundRunner = std::function<void(const App&, bool manual)>;
 
 // Reports "off" under VELNOR_CORE, else "current" and starts the update task.
-void start_updates(const App& app);
-void start_updates(const App& app, const UpdateTimings& timings);
+// The program passes no timings: the default ones are its durations.
+void start_updates(const App& app, const UpdateTimings& timings = {});
 
 // Starts the update task on a thread of its own: rounds after the first delay,
 // then an interval after each round's end, or at once on `check_now`.

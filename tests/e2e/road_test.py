@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The real program on its own Xvfb display with a scripted core: the window
 opens on the core's page, closing it quits in order, and fatal errors end in
-a dialog that a real key press closes. The core never outlives the shell."""
+a dialog that a real key press closes, with the error icon, over the window
+where there is one, and with its text on standard error. The core never
+outlives the shell."""
 import argparse
+from collections import Counter
 import os
 import re
 import shutil
@@ -43,8 +46,8 @@ class RoadTest(unittest.TestCase):
 
     # ---- helpers -------------------------------------------------------------
 
-    def start(self, *core_args):
-        self.env["VELNOR_CORE"] = " ".join(
+    def start(self, *core_args, command=None):
+        self.env["VELNOR_CORE"] = command or " ".join(
             [sys.executable, ARGS.core, "--dir", self.records, *core_args])
         self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
         self.velnor = subprocess.Popen([ARGS.velnor], env=self.env, stdout=self.log,
@@ -88,15 +91,50 @@ class RoadTest(unittest.TestCase):
                       (self.x("xdotool", "getwindowfocus"), self.windows_named_velnor(),
                        self.output()))
 
+    def log_text(self):
+        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
+            return f.read().decode(errors="replace")
+
     def output(self):
         state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
-        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
-            return f"(velnor {state}; core records {sorted(os.listdir(self.records))})\n" + \
-                f.read().decode(errors="replace")
+        return f"(velnor {state}; core records {sorted(os.listdir(self.records))})\n" + \
+            self.log_text()
 
     def assert_core_gone(self):
         pid = int(self.read_record("pid"))
         self.assertTrue(wait_for(lambda: process_gone(pid), timeout=5), "the core outlived the shell")
+
+    def assert_fatal_line(self, pattern):
+        """Called while the dialog is open: its text is already on standard error, as one line."""
+        self.assertRegex(self.log_text(), re.compile("^" + pattern + "\n", re.M))
+
+    def icon_pixels(self, dialog):
+        """The dialog's background and the pixels of its top left corner, where the icon
+        stands, that are red and not the background."""
+        ppm = subprocess.run(["import", "-window", str(dialog), "-depth", "8", "ppm:-"], env=self.env,
+                             capture_output=True, timeout=20).stdout
+        _, size, _, data = ppm.split(b"\n", 3)
+        width, height = map(int, size.split())
+        pixel = lambda x, y: tuple(data[3 * (y * width + x):3 * (y * width + x) + 3])
+        background = Counter(pixel(x, y) for y in range(height) for x in range(width)).most_common(1)[0][0]
+        red = [(x, y) for y in range(min(height, 100)) for x in range(min(width, 100))
+               if pixel(x, y) != background and pixel(x, y)[0] - max(pixel(x, y)[1:]) > 80]
+        return background, red
+
+    def assert_error_icon(self, dialog):
+        """The theme's error icon (red) stands left of the text, at the dialog icon size (48
+        pixels), where the dialog's background would show without it."""
+        # The dialog may be mapped before it has drawn.
+        wait_for(lambda: len(self.icon_pixels(dialog)[1]) > 500, timeout=10, step=0.2)
+        background, red = self.icon_pixels(dialog)
+        self.assertGreater(len(red), 500, f"no error icon on the dialog's background {background}")
+        box = (max(x for x, _ in red) - min(x for x, _ in red) + 1,
+               max(y for _, y in red) - min(y for _, y in red) + 1)
+        self.assertTrue(all(36 <= side <= 56 for side in box), f"icon of {box} pixels")
+
+    def transient_for(self, dialog):
+        found = re.search(r"window id # (0x[0-9a-f]+)", self.x("xprop", "-id", str(dialog), "WM_TRANSIENT_FOR") or "")
+        return int(found.group(1), 16) if found else None
 
     def wait_for_dialog(self, other_than=()):
         found = wait_for(lambda: [w for w in self.windows_named_velnor() if w not in other_than])
@@ -134,6 +172,10 @@ class RoadTest(unittest.TestCase):
     def test_die_before_ready(self):
         self.start("--mode", "die_before_ready")
         dialog = self.wait_for_dialog()
+        self.assert_fatal_line(re.escape("Velnor's core did not start.\\n\\nscripted core: starting"
+                                         "\\nscripted core: cannot open its database"))
+        self.assert_error_icon(dialog)
+        self.assertIsNone(self.transient_for(dialog), "no window to stand over")
         self.press_return_in(dialog)
         self.assertEqual(self.exit_code(), 1, self.output())
         self.assert_core_gone()
@@ -145,12 +187,41 @@ class RoadTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
                         "the page did not load; " + self.output())
         dialog = self.wait_for_dialog(other_than=main)
+        self.assert_fatal_line(re.escape("Velnor could not start: port taken"))
+        self.assert_error_icon(dialog)
+        self.assertEqual(self.transient_for(dialog), main[0])
         pid = int(self.read_record("pid"))
         self.assertFalse(process_gone(pid), "the core keeps running while the dialog is open")
         self.press_return_in(dialog)
         self.assertEqual(self.exit_code(), 1, self.output())
         self.assertNotIn('"quit"', self.read_record("calls") or "", "a fatal error sends no quit")
         self.assert_core_gone()
+
+    def test_ready_twice(self):
+        # The second window is refused by the real platform, in its own words.
+        self.start("--mode", "ready_twice")
+        # The window and the dialog come at once; the dialog is the one that stands over the other.
+        both = wait_for(lambda: len(self.windows_named_velnor()) == 2 and self.windows_named_velnor())
+        self.assertTrue(both, "no window and dialog; " + self.output())
+        dialog = next((w for w in both if self.transient_for(w)), None)
+        self.assertIsNotNone(dialog, "neither window stands over the other")
+        main = [w for w in both if w != dialog]
+        self.assert_fatal_line(re.escape(
+            "Velnor's window could not open: a window labelled `main` already exists"))
+        self.assertEqual(self.transient_for(dialog), main[0])
+        self.press_return_in(dialog)
+        self.assertEqual(self.exit_code(), 1, self.output())
+        self.assert_core_gone()
+
+    def test_core_not_found(self):
+        missing = os.path.join(self.tmp, "no-such-core")
+        self.start(command=f"{missing} --verbose")
+        dialog = self.wait_for_dialog()
+        self.assert_fatal_line("Velnor's core could not be started: [^\\n]+ " +
+                               re.escape(f"(tried: {missing} --verbose --core)"))
+        self.assert_error_icon(dialog)
+        self.press_return_in(dialog)
+        self.assertEqual(self.exit_code(), 1, self.output())
 
 
 if __name__ == "__main__":

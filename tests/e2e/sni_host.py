@@ -1,6 +1,7 @@
 """The desktop side of the tray for tests on a private session bus: a stand-in
 StatusNotifierWatcher, a client for the item and its menu as a panel reads
-them, and helpers that keep the GLib loop of the test turning while it waits."""
+them, an XEmbed system tray (trayer) and what it holds, and helpers that keep
+the GLib loop of the test turning while it waits."""
 import os
 import selectors
 import subprocess
@@ -214,3 +215,36 @@ def private_display(tmpdir):
                 raise RuntimeError("Xvfb did not start")
             number += chunk
     return ":" + number.decode().strip(), proc
+
+
+def start_system_tray(env):
+    """trayer's panel at the top left of the display in `env`: 100 x 32 pixels,
+    so the first icon sits at (0, 0)."""
+    return subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                             "--width", "100", "--height", "32"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def in_panel(env):
+    """The window tree under trayer's panel, as text; None without a panel."""
+    lines = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,
+                           text=True).stdout.splitlines()
+    start = next((i for i, l in enumerate(lines) if '"panel"' in l), None)
+    if start is None:
+        return None
+    depth = len(lines[start]) - len(lines[start].lstrip())
+    inside = []
+    for line in lines[start + 1:]:
+        if line.strip() and len(line) - len(line.lstrip()) <= depth:
+            break
+        inside.append(line)
+    return "\n".join(inside)
+
+
+def menu_shown(env, pid):
+    """Whether one of the process's windows on screen is a popup menu."""
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                             capture_output=True, text=True).stdout.split()
+    return any("_NET_WM_WINDOW_TYPE_POPUP_MENU" in subprocess.run(
+        ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=env, capture_output=True,
+        text=True).stdout for w in windows)

@@ -63,13 +63,18 @@ class SecondStart(unittest.TestCase):
 
     def test_velnor_second_start_exits_0_and_starts_no_core(self):
         marker = os.path.join(self.runtime, "core-started")
-        self.env["VELNOR_CORE"] = f"sh -c 'touch {marker}; sleep 30'"
+        # VELNOR_CORE is split at white space and nothing quotes: the core is a script.
+        core = os.path.join(self.runtime, "core.sh")
+        with open(core, "w") as f:
+            f.write(f"touch {marker}\nexec sleep 30\n")
+        self.env["VELNOR_CORE"] = f"sh {core}"
         first = self.start([ARGS.velnor])
         deadline = time.monotonic() + 20
         sock = os.path.join(self.runtime, "com.velnorhq.desktop.velnor.sock")
-        while not os.path.exists(sock) and time.monotonic() < deadline:
+        while not os.path.exists(marker) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(os.path.exists(sock))
+        self.assertTrue(os.path.exists(marker), "the first instance runs its core")
         self.env["VELNOR_CORE"] = f"touch {marker}-second"
         second = subprocess.run([ARGS.velnor, "--hidden"], env=self.env, timeout=20, capture_output=True)
         self.assertEqual(second.returncode, 0, second.stderr)

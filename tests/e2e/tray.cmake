@@ -20,5 +20,6 @@ set_tests_properties(e2e.autostart PROPERTIES LABELS e2e TIMEOUT 120)
 
 add_test(NAME e2e.tray_app
          COMMAND dbus-run-session -- ${VELNOR_SYSTEM_PYTHON}
-                 ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.py --velnor $<TARGET_FILE:velnor>)
+                 ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.py --velnor $<TARGET_FILE:velnor>
+                 --close $<TARGET_FILE:x_close_request>)
 set_tests_properties(e2e.tray_app PROPERTIES LABELS e2e TIMEOUT 300)

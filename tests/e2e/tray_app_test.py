@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program's tray, autostart and second starts, against the scripted
 core tests/fixtures/tray_core.py, with a stand-in StatusNotifierWatcher on a
-private session bus. Run inside dbus-run-session, on an X display."""
+private session bus, and a tray host that starts after the program. Run inside
+dbus-run-session, on an X display."""
 import argparse
 import json
 import os
@@ -13,11 +14,15 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from sni_host import Item, Lines, Watcher, name_has_owner, new_bus, pump, pump_until, private_display  # noqa: E402
+from sni_host import (Item, Lines, Watcher, in_panel, menu_shown, name_has_owner,  # noqa: E402
+                      new_bus, private_display, pump, pump_until, start_system_tray)
 
 CORE = os.path.join(HERE, "..", "fixtures", "tray_core.py")
 ARGS = None
 TOGGLE = '{"call":"toggle_meeting"}'
+NO_HOST = "tray: no StatusNotifierWatcher on the session bus; no system tray on the display"
+# A panel that comes up later shows the icon within this many seconds.
+HOST_LATENCY = 2.0
 
 
 class Velnor(unittest.TestCase):
@@ -101,6 +106,13 @@ class Velnor(unittest.TestCase):
                             "--name", "^Velnor$"], env=self.env, capture_output=True, text=True)
         return r.stdout.split()
 
+    def main_windows(self, *flags):
+        """Of those, the ones titled exactly so: xdotool matches names in any case, and an
+        XEmbed icon and its tooltip are named "velnor"."""
+        return [w for w in self.windows(*flags) if subprocess.run(
+            ["xdotool", "getwindowname", w], env=self.env, capture_output=True,
+            text=True).stdout == "Velnor\n"]
+
     def window_opened(self):
         return pump_until(lambda: self.windows(), 20)
 
@@ -109,6 +121,11 @@ class Velnor(unittest.TestCase):
 
     def exits(self, proc, timeout=20):
         return pump_until(lambda: proc.poll() is not None, timeout) and proc.returncode
+
+    def close_window(self):
+        """A close request to the window, as a window manager sends it."""
+        for window in self.main_windows():
+            subprocess.run([ARGS.close, window], env=self.env, check=True, timeout=20)
 
 
 class TrayOfTheProgram(Velnor):
@@ -163,10 +180,90 @@ class TrayOfTheProgram(Velnor):
         self.own_display()
         proc = self.start({"tray": True}, "--hidden", watcher=False)
         line = self.stderr.wait_for(lambda l: l.startswith("tray: "), 20)
-        self.assertEqual(line, "tray: no StatusNotifierWatcher on the session bus; "
-                               "no system tray on the display")
+        self.assertEqual(line, NO_HOST)
         self.assertTrue(pump_until(self.visible))
         self.assertIsNone(proc.poll())
+
+
+class HostAfterTheProgram(Velnor):
+    """A panel that starts after the program, as at login: until it comes the
+    tray counts as absent; then the icon appears and works."""
+
+    def start_without_host(self):
+        self.own_display()
+        proc = self.start({"tray": True}, "--hidden", watcher=False)
+        self.assertEqual(self.stderr.wait_for(lambda l: l.startswith("tray: "), 20), NO_HOST)
+        self.assertTrue(pump_until(self.main_window_shown),
+                        "without a tray the window stays in reach")
+        return proc
+
+    def main_window_shown(self):
+        return bool(self.main_windows("--onlyvisible"))
+
+    def assert_closing_hides(self, proc):
+        self.assertTrue(self.main_window_shown())
+        self.close_window()
+        self.assertTrue(pump_until(lambda: not self.main_window_shown()))
+        pump(0.5)
+        self.assertIsNone(proc.poll(), "with the icon there, closing only hides the window")
+
+    def test_a_watcher_that_comes_later(self):
+        proc = self.start_without_host()
+        self.watcher = Watcher()
+        self.assertTrue(pump_until(lambda: self.watcher.items, HOST_LATENCY),
+                        "no item registered with the watcher that came")
+        item = Item(new_bus(), self.watcher.items[-1])
+        self.assertEqual(item.prop("Id"), "velnor")
+        self.assertEqual(item.labels(), ["Open Velnor", "Start meeting", "---", "Quit"])
+        item.event(item.id_of("Start meeting"))
+        self.assertTrue(pump_until(lambda: TOGGLE in self.core_calls()))
+        self.assert_closing_hides(proc)
+        item.activate()
+        self.assertTrue(pump_until(self.main_window_shown))
+
+        # The panel restarts: the same item registers with the new watcher.
+        self.watcher.close()
+        pump(0.3)
+        self.watcher = Watcher()
+        self.assertTrue(pump_until(lambda: self.watcher.items, HOST_LATENCY))
+        self.assertEqual(self.watcher.items, [item.name])
+        self.assertIsNone(self.stderr.wait_for(lambda l: l.startswith("tray: "), 0.1))
+        item.event(item.id_of("Quit"))
+        self.assertEqual(self.exits(proc), 0)
+
+    def test_a_system_tray_that_comes_later(self):
+        proc = self.start_without_host()
+        icon = '"' + os.path.basename(ARGS.velnor) + '"'
+        tray = self.background_tray()
+        self.assertTrue(pump_until(lambda: icon in (in_panel(self.env) or ""), HOST_LATENCY),
+                        "the icon did not dock in the system tray that came")
+        # A right click on the icon opens its menu; the second item is chosen.
+        subprocess.run(["xdotool", "mousemove", "2", "16", "click", "3"], env=self.env, check=True)
+        self.assertTrue(pump_until(lambda: menu_shown(self.env, proc.pid)), "no menu")
+        subprocess.run(["xdotool", "key", "Down", "Down", "Return"], env=self.env, check=True)
+        self.assertTrue(pump_until(lambda: TOGGLE in self.core_calls()))
+        self.assert_closing_hides(proc)
+
+        # The panel restarts: the icon docks in the new one.
+        tray.kill()
+        tray.wait()
+        self.assertTrue(pump_until(lambda: in_panel(self.env) is None))
+        self.background_tray()
+        self.assertTrue(pump_until(lambda: icon in (in_panel(self.env) or ""), HOST_LATENCY))
+        self.assertIsNone(self.stderr.wait_for(lambda l: l.startswith("tray: "), 0.1))
+        self.assertIsNone(proc.poll())
+
+    def background_tray(self):
+        tray = start_system_tray(self.env)
+        self.procs.append(tray)
+        self.assertTrue(pump_until(lambda: in_panel(self.env) is not None))
+        return tray
+
+    def test_without_any_host_closing_the_window_ends_the_program(self):
+        proc = self.start_without_host()
+        self.close_window()
+        self.assertEqual(self.exits(proc), 0)
+        self.assertEqual(self.core_calls(), ['{"call":"quit"}'])
 
 
 class SecondStart(Velnor):
@@ -238,6 +335,7 @@ class Autostart(Velnor):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velnor", required=True)
+    parser.add_argument("--close", required=True)
     parser.add_argument("--python", default=sys.executable)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -13,7 +13,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sni_host import Item, Lines, Watcher, name_has_owner, new_bus, pump, pump_until, private_display  # noqa: E402
+from sni_host import (Item, Lines, Watcher, in_panel, menu_shown,  # noqa: E402
+                      name_has_owner, new_bus, private_display, pump, pump_until,
+                      start_system_tray)
 
 ARGS = None
 
@@ -172,19 +174,7 @@ class WithoutWatcher(unittest.TestCase):
         return probe
 
     def in_panel(self):
-        """The window tree under trayer's panel, as text."""
-        lines = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True,
-                               text=True).stdout.splitlines()
-        start = next((i for i, l in enumerate(lines) if '"panel"' in l), None)
-        if start is None:
-            return None
-        depth = len(lines[start]) - len(lines[start].lstrip())
-        inside = []
-        for line in lines[start + 1:]:
-            if line.strip() and len(line) - len(line.lstrip()) <= depth:
-                break
-            inside.append(line)
-        return "\n".join(inside)
+        return in_panel(self.env)
 
     @staticmethod
     def icon_window():
@@ -195,13 +185,7 @@ class WithoutWatcher(unittest.TestCase):
         subprocess.run(["xdotool", *args], env=self.env, check=True)
 
     def menu_shown(self, probe):
-        """Whether one of the probe's windows on screen is a popup menu."""
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                  str(probe.proc.pid)], env=self.env, capture_output=True,
-                                 text=True).stdout.split()
-        return any("_NET_WM_WINDOW_TYPE_POPUP_MENU" in subprocess.run(
-            ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], env=self.env, capture_output=True,
-            text=True).stdout for w in windows)
+        return menu_shown(self.env, probe.proc.pid)
 
     def test_without_watcher_or_system_tray_the_build_fails_with_a_reason(self):
         built = self.probe().next("built")
@@ -210,9 +194,7 @@ class WithoutWatcher(unittest.TestCase):
         self.assertIn("no system tray", built["error"])
 
     def test_xembed_icon_in_a_system_tray(self):
-        trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype",
-                                   "pixel", "--width", "100", "--height", "32"],
-                                  env=self.env, stderr=subprocess.DEVNULL)
+        trayer = start_system_tray(self.env)
         self.procs.append(trayer)
         self.assertTrue(pump_until(lambda: self.in_panel() is not None))
         probe = self.probe()

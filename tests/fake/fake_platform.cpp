@@ -251,6 +251,11 @@ void FakePlatform::remove_tray(const std::string& id) {
   trays.erase(id);
 }
 
+void FakePlatform::on_tray_host_appeared(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  tray_host_handler = std::move(handler);
+}
+
 bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
   record("dialog \"" + spec.text + "\"");
   if (on_dialog) on_dialog(spec);

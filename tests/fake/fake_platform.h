@@ -142,6 +142,7 @@ class FakePlatform : public Platform {
   };
   std::map<std::string, WindowState> windows;
   std::map<std::string, TraySpec> trays;
+  std::function<void()> tray_host_handler;  // as last registered
 
   // Platform
   Result<void> initialise() override;
@@ -176,6 +177,7 @@ class FakePlatform : public Platform {
   Result<void> build_tray(const TraySpec& spec) override;
   bool tray_exists(const std::string& id) override;
   void remove_tray(const std::string& id) override;
+  void on_tray_host_appeared(std::function<void()> handler) override;
   bool show_message_dialog(const MessageDialogSpec& spec) override;
 
  private:

@@ -181,6 +181,7 @@ struct StartFailureCase {
   const char* name;
   std::function<void(testing::FakePlatform&)> arrange;
   const char* reason;
+  const char* tried;  // the command named on standard error, if one was built
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) {
@@ -193,32 +194,47 @@ TEST_P(StartFailure, IsReportedOnItsOwnThreadAndStoresNothing) {
   FakeApp f;
   f.platform.env_values["VELNOR_CORE"] = {State::set, "core"};
   GetParam().arrange(f.platform);
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_core(f.app));
-  ASSERT_TRUE(eventually([&] { return f.platform.called("exit 1"); }));
-  EXPECT_EQ(dialog_texts(f.platform),
-            std::vector<std::string>{std::string("Velnor's core could not be started: ") +
-                                     GetParam().reason});
+  const bool ended = eventually([&] { return f.platform.called("exit 1"); });
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  const std::string text = std::string("Velnor's core could not be started: ") + GetParam().reason;
+  EXPECT_EQ(dialog_texts(f.platform), std::vector<std::string>{text});
+  EXPECT_EQ(stderr_text, text + GetParam().tried + "\n");
   EXPECT_FALSE(*f.shell().core_input.lock());
   EXPECT_FALSE(*f.shell().core_process.lock());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, StartFailure,
-    ::testing::Values(
-        StartFailureCase{"empty_env",
-                         [](auto& p) {
-                           p.env_values["VELNOR_CORE"] = {State::set, " \t"};
-                         },
-                         "VELNOR_CORE is empty"},
-        StartFailureCase{"unknown_path",
-                         [](auto& p) {
-                           p.env_values.clear();
-                           p.resource_dir_error = "gone";
-                         },
-                         "unknown path"},
-        StartFailureCase{"spawn_error", [](auto&) {}, "No such file or directory (os error 2)"},
-        StartFailureCase{"program_not_found", [](auto& p) { p.spawn_error = "program not found"; },
-                         "program not found"}),
+    ::testing::Values(StartFailureCase{"empty_env",
+                                       [](auto& p) {
+                                         p.env_values["VELNOR_CORE"] = {State::set, " \t"};
+                                       },
+                                       "VELNOR_CORE is empty", ""},
+                      StartFailureCase{"unknown_path",
+                                       [](auto& p) {
+                                         p.env_values.clear();
+                                         p.resource_dir_error = "gone";
+                                       },
+                                       "unknown path", ""},
+                      StartFailureCase{"spawn_error",
+                                       [](auto& p) {
+                                         p.env_values["VELNOR_CORE"] = {State::set, "core -v"};
+                                       },
+                                       "No such file or directory (os error 2)",
+                                       " (tried: core -v --core)"},
+                      StartFailureCase{"core_in_resource_dir",
+                                       [](auto& p) {
+                                         p.env_values.clear();
+                                         p.resources = "/opt/my apps/velnor";
+                                       },
+                                       "No such file or directory (os error 2)",
+                                       " (tried: '/opt/my apps/velnor/core/velnor-core' --core)"},
+                      StartFailureCase{"program_not_found",
+                                       [](auto& p) { p.spawn_error = "program not found"; },
+                                       "program not found", " (tried: core --core)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartCore, ACoreWithoutAnOutputPipeIsClosedNotKilled) {
@@ -231,10 +247,15 @@ TEST(StartCore, ACoreWithoutAnOutputPipeIsClosedNotKilled) {
     core.error = std::make_unique<FakePipeReader>(std::vector<std::string>{});
     return Result<SpawnedProcess>(std::move(core));
   };
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_core(f.app));
-  ASSERT_TRUE(eventually([&] { return f.platform.called("exit 1"); }));
+  const bool ended = eventually([&] { return f.platform.called("exit 1"); });
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(dialog_texts(f.platform),
             std::vector<std::string>{"Velnor's core could not be started: no pipe from the core"});
+  EXPECT_EQ(stderr_text,
+            "Velnor's core could not be started: no pipe from the core (tried: core --core)\n");
   EXPECT_TRUE(record->closed);
   EXPECT_FALSE(record->terminated);
   EXPECT_FALSE(*f.shell().core_process.lock());

@@ -236,9 +236,12 @@ TEST(Ready, ASecondReadyFailsToOpenASecondWindow) {
                "\n"});
   EXPECT_EQ(calls_starting(f.platform, "window.open").size(), 2u);
   EXPECT_EQ(f.platform.windows["main"].spec.url, "http://127.0.0.1:4000/");
+  // What follows the colon is the platform's own text; the real platform's is
+  // checked on the real program (tests/e2e/road_test.py).
+  const auto refused = f.platform.open_window(f.platform.windows["main"].spec);
+  ASSERT_FALSE(refused);
   EXPECT_EQ(dialog_texts(f.platform),
-            std::vector<std::string>{
-                "Velnor's window could not open: a webview with label `main` already exists"});
+            std::vector<std::string>{"Velnor's window could not open: " + refused.error().text});
   EXPECT_EQ(*f.shell().core_log.lock(), "second");
   EXPECT_EQ(f.platform.exit_requests, std::vector<int>{1});
 }

@@ -215,6 +215,78 @@ TEST(PostSyncTray, RunsOnTheMainThreadAndIsDroppedOnceTheLoopEnded) {
   EXPECT_EQ(ended.platform.calls(), std::vector<std::string>{"post"});
 }
 
+// A tray host (a panel) that appears while the program runs.
+struct HostCase {
+  const char* name;
+  bool synced;           // sync_tray had run before the host appeared
+  bool failed;           // ... and its build found no host
+  const char* before;    // settings when sync_tray ran
+  const char* settings;  // when the host appears
+  std::vector<std::string> calls;
+  bool present_after;
+};
+
+class HostAppears : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostAppears, BringsTheTrayInLineOnceItFollowsTheSettings) {
+  const auto& c = GetParam();
+  FakeApp f;
+  f.shell().recording = true;
+  watch_tray_hosts(f.app);
+  ASSERT_TRUE(f.platform.tray_host_handler);
+  open_hidden_window(f);
+  set_settings(f, c.before);
+  if (c.synced) {
+    if (c.failed) f.platform.build_tray_error = "no StatusNotifierWatcher on the session bus";
+    ::testing::internal::CaptureStderr();
+    sync_tray(f.app);
+    (void)::testing::internal::GetCapturedStderr();
+    f.platform.build_tray_error.reset();
+    f.platform.windows["main"].visible = false;
+    f.platform.clear_calls();
+  }
+  set_settings(f, c.settings);
+
+  ::testing::internal::CaptureStderr();
+  f.platform.tray_host_handler();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(f.platform.calls(), c.calls);
+  EXPECT_EQ(f.platform.tray_exists("velnor"), c.present_after);
+  EXPECT_FALSE(f.platform.windows["main"].visible) << "the window stays as it was";
+  if (c.present_after) {
+    EXPECT_EQ((*f.shell().meeting_item.lock())->text, "Stop meeting");
+    // Closing the window now only hides it.
+    WindowEvent close{WindowEventKind::close_requested};
+    handle_window_event(f.app, "main", close);
+    EXPECT_FALSE(f.shell().quit_requested);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, HostAppears,
+    ::testing::Values(
+        // Before the core's settings the tray follows nothing: no icon yet.
+        HostCase{"BeforeTheFirstSync", false, false, "null", "null", NOTHING, false},
+        HostCase{"AfterABuildWithoutHost", true, true, "null", R"({"tray":true})", BUILD, true},
+        HostCase{"TrayTurnedOffMeanwhile", true, true, "null", R"({"tray":false})", NOTHING, false},
+        HostCase{"TrayOff", true, false, R"({"tray":false})", R"({"tray":false})", NOTHING, false},
+        // The icon there already re-registers by itself; nothing is rebuilt.
+        HostCase{"IconPresent", true, false, "null", R"({"tray":true})", NOTHING, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostAppearsAgain, ABuildThatFailsAgainWritesTheLineAgain) {
+  FakeApp f;
+  watch_tray_hosts(f.app);
+  f.platform.build_tray_error = "the StatusNotifierWatcher refused the item";
+  ::testing::internal::CaptureStderr();
+  sync_tray(f.app);
+  f.platform.tray_host_handler();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tray: the StatusNotifierWatcher refused the item\n"
+            "tray: the StatusNotifierWatcher refused the item\n");
+  EXPECT_FALSE(f.platform.tray_exists("velnor"));
+}
+
 TEST(TrayMenu, OpenShowsTheWindowAndDoesNothingWithoutOne) {
   FakeApp f;
   on_tray_menu_event(f.app, "open");

@@ -115,6 +115,16 @@ TEST(WaitForNextCheck, AWakeNotTakenWhenTheTimeIsAlsoUpStaysStored) {
   EXPECT_FALSE(wait_for_next_check(f.app, 10ms));
 }
 
+TEST(StartUpdates, TheProgramsOwnTimingsAreTheFixedDurations) {
+  // What start_updates(app) gives the task when the program passes none.
+  const UpdateTimings program;
+  EXPECT_EQ(program.first_check_delay, 20s);
+  EXPECT_EQ(program.check_interval, 3600s);
+  EXPECT_EQ(program.round.idle_retry_delay, 30s);
+  EXPECT_EQ(program.round.idle_reply_timeout, 10s);
+  EXPECT_EQ(program.round.core_stop_timeout, 120s);
+}
+
 TEST(StartUpdates, ADevelopmentRunReportsOffAndStartsNothing) {
   for (auto state : {EnvValue::State::set, EnvValue::State::invalid_unicode}) {
     testing::FakeApp f;

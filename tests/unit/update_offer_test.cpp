@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "fake/fake_platform.h"
 #include "fake/fake_updater.h"
+#include "fake/temp_dir.h"
+#include "update/failed_record.h"
 
 namespace velnor {
 namespace {
@@ -13,9 +18,16 @@ const std::string TEXT = "Velnor's core did not start.\n\nsegfault";
 
 struct OfferApp {
   OfferApp() {
+    f.platform.data_dir = data.path();  // exists, so a record written by mistake would show
     core = f.attach_core();
     script = testing::install_fake_updater(f);
   }
+  std::filesystem::path record() const { return data.path() / "update-failed.json"; }
+  std::string record_bytes() const {
+    std::ifstream in(record(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  testing::TempDir data;
   testing::FakeApp f;
   std::shared_ptr<testing::FakeChildProcess::Record> core;
   std::shared_ptr<testing::FakeUpdateScript> script;
@@ -82,7 +94,6 @@ TEST(UpdateOffer, OffersTheNewerVersionAndQuitEndsWithoutAnotherDialog) {
 TEST(UpdateOffer, AFailedDownloadOrInstallEndsInASecondDialogWithItsError) {
   for (bool at_download : {true, false}) {
     OfferApp o;
-    o.f.platform.data_dir = std::filesystem::temp_directory_path() / "velnor-offer-no-record";
     o.script->offered = "0.2.0";
     (at_download ? o.script->download_error : o.script->install_error) =
         "The update's signature does not match the downloaded file.";
@@ -98,8 +109,24 @@ TEST(UpdateOffer, AFailedDownloadOrInstallEndsInASecondDialogWithItsError) {
     EXPECT_FALSE(o.f.platform.dialogs[1].cancel_label);
     EXPECT_EQ(o.f.platform.exit_requests, (std::vector<int>{1}));
     EXPECT_FALSE(o.f.platform.called("restart"));
-    EXPECT_FALSE(std::filesystem::exists(*o.f.platform.data_dir / "update-failed.json"));
+    EXPECT_FALSE(std::filesystem::exists(o.record())) << "the offer records no failure";
   }
+}
+
+TEST(UpdateOffer, AVersionRecordedAsFailedIsOfferedAndInstalledLikeAnyOther) {
+  OfferApp o;
+  write_failed_record(o.f.app, "0.2.0", "disk full");
+  const std::string recorded = o.record_bytes();
+  ASSERT_NE(recorded, "");
+  o.script->offered = "0.2.0";
+  o.script->pieces = {{7, 7}};
+  o.f.platform.dialog_answers = {true};
+  offer_update_or_quit(o.f.app, TEXT);
+  ASSERT_EQ(o.f.platform.dialogs.size(), 1u);
+  EXPECT_EQ(o.f.platform.dialogs[0].text,
+            TEXT + "\n\nVelnor 0.2.0 is out and may fix this. Install it now?");
+  EXPECT_TRUE(o.f.platform.called("update.install 7 bytes"));
+  EXPECT_EQ(o.record_bytes(), recorded) << "the record is neither read nor touched";
 }
 
 TEST(UpdateOffer, InstallEndsTheProcessWithExitCodeZero) {

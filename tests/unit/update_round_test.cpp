@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "config/app_context.h"
 #include "fake/fake_platform.h"
@@ -193,16 +194,50 @@ TEST(UpdateRound, AFailedInstallIsRecordedAndTheProgramRestarts) {
   EXPECT_EQ(r.calls().back(), "restart");
 }
 
-TEST(UpdateRound, AQuitBegunBeforeTheInstallLeavesItUndone) {
+TEST(UpdateRound, AQuitBegunBeforeTheCoreHasStoppedLeavesTheInstallUndone) {
+  for (bool while_stopping : {false, true}) {
+    SCOPED_TRACE(while_stopping ? "the user quits while stop_core waits" : "quit before the round");
+    RoundApp r;
+    r.script->offered = "0.2.0";
+    if (!while_stopping) r.f.shell().quit_requested = true;
+    testing::IdleCore core(r.f, [](uint64_t) { return true; });
+    // The core reads the call `quit`; the user's quit begins; then the core ends.
+    std::thread core_end([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (r.f.core_input().find(R"({"call":"quit"})") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      r.f.shell().quit_requested = true;
+      std::lock_guard lock(r.core->m);
+      r.core->exited = true;
+    });
+    run_update_round(r.f.app, false, RoundTimings{5s, 20ms, 30s});
+    core_end.join();
+    EXPECT_EQ(testing::reported_states(r.f), (Strings{"checking", "ready", "installing"}));
+    EXPECT_FALSE(r.core->terminated) << "stop_core waited for the core's end";
+    EXPECT_FALSE(r.f.platform.called("update.install"));
+    EXPECT_FALSE(r.f.platform.called("restart"));
+  }
+}
+
+TEST(UpdateRound, WaitsThePauseAfterABusyAnswerBeforeAskingAgain) {
   RoundApp r;
   r.script->offered = "0.2.0";
-  r.f.shell().quit_requested = true;
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> asked;  // when the core read each question
   testing::IdleCore core(
-      r.f, [](uint64_t) { return true; }, r.core);
-  r.run(false);
-  EXPECT_EQ(testing::reported_states(r.f), (Strings{"checking", "ready", "installing"}));
-  EXPECT_FALSE(r.f.platform.called("update.install"));
-  EXPECT_FALSE(r.f.platform.called("restart"));
+      r.f,
+      [&](uint64_t id) {
+        asked.push_back(Clock::now());
+        return id > 0;  // busy once
+      },
+      r.core);
+  const auto pause = 300ms;
+  run_update_round(r.f.app, false, RoundTimings{5s, pause, 5s});
+  ASSERT_EQ(asked.size(), 2u);
+  // The busy answer went out after the first reading; the second question after the pause.
+  EXPECT_GE(asked[1] - asked[0], pause);
+  EXPECT_TRUE(r.f.platform.called("update.install"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Test host for the page tests: opens one window whose web view comes from
 // create_web_view (the shell's scheme, page API and command bridge) on a given
 // address, runs a script in the page once it has loaded, and prints
-// "RESULT <value>" with what the script returned, then exits.
+// "RESULT <value>" with what the script returned, then exits. A context menu
+// that the engine would show is not shown: the page finds the names of its
+// items in `window.hostMenu`.
 //
 //   velnor_page_host --label LABEL --url URL --script BODY [--timeout SECONDS]
 //
@@ -57,6 +59,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                                                  nullptr, nullptr, on_script_done, host);
 }
 
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  std::string names = "window.hostMenu = [";
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    GEnumValue* value = g_enum_get_value(
+        actions, webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+    names += std::string("'") + (value ? value->value_nick : "?") + "',";
+  }
+  names += "];";
+  g_type_class_unref(actions);
+  webkit_web_view_evaluate_javascript(view, names.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return TRUE;
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer data) {
   finish(static_cast<Host*>(data), std::string("LOAD-FAILED ") + uri + ": " + err->message, 4);
   return TRUE;
@@ -81,8 +99,15 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), ("page host " + opt.at("--label")).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     WebKitWebView* view = velnor::create_web_view(app, opt.at("--label"));
+    // A camera and a microphone of the engine's own, so that a page's request
+    // for them reaches the permission decision on a machine without any.
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+    // Text of another program on the clipboard, which a page may not read
+    // without the user's leave.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "host clipboard", -1);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host.get());
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), host.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, opt.at("--url").c_str());

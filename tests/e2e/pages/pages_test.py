@@ -5,7 +5,8 @@
 
 Starts an X server of its own and a loopback HTTP server (127.0.0.1, also
 reached as localhost), runs the page host on a page with a script, answers
-file choosers with real key presses, and checks what the script returned.
+file choosers and acts on the page with real input events, and checks what the
+script returned.
 """
 import http.server
 import json
@@ -70,10 +71,12 @@ PAGES = {
     "/blank.html": '<!doctype html><meta charset="utf-8"><title>blank</title><body></body>',
     "/frame.html": FRAME,
 }
+REQUESTS = []  # every path asked of the server, in order
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        REQUESTS.append(self.path)
         body = PAGES.get(self.path.split("?")[0])
         self.send_response(200 if body else 404)
         self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -140,12 +143,15 @@ def answer(env, window, keys):
     return False
 
 
-def run_host(host, env, label, url, script, choosers=()):
+def run_host(host, env, label, url, script, choosers=(), during=None):
     """Runs the page host; each entry of `choosers` is the keys that answer one
-    file chooser titled CHOOSER, in the order they open."""
+    file chooser titled CHOOSER, in the order they open; `during()` acts
+    on the page while its script runs."""
     proc = subprocess.Popen([host, "--label", label, "--url", url, "--script", PRELUDE + script,
                              "--timeout", "60"], env=env, stdout=subprocess.PIPE, text=True)
     try:
+        if during:
+            during()
         for keys in choosers:
             window = find_window(env, CHOOSER, 40)
             if window is None:
@@ -262,6 +268,79 @@ return JSON.stringify({{single, several}});"""
                           choosers=[["Return"], ["Return"]])
     expect("single", result["single"], {"ok": True, "value": picked})
     expect("several", result["several"], {"ok": True, "value": [picked]})
+
+
+def case_new_windows(host, env, origin):
+    """window.open and target=_blank open nothing and load nothing."""
+    script = """
+const out = {open: window.open('/opened.html?open') === null, empty: window.open('') === null};
+const link = document.createElement('a');
+link.href = '/opened.html?blank';
+link.target = '_blank';
+document.body.appendChild(link);
+link.click();
+await new Promise(r => setTimeout(r, 1500));
+return JSON.stringify(out);"""
+    result = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script)
+    expect("window.open gives no window", result, {"open": True, "empty": True})
+    expect("pages loaded", [p for p in REQUESTS if p.startswith("/opened")], [])
+
+
+def case_permissions(host, env, origin):
+    """Every permission a page can ask for is denied at once, and the page is
+    told so when it asks beforehand (the engine itself answers "prompt" for a
+    camera or microphone that was never asked for)."""
+    script = """
+const refusal = (promise) => within(promise.then(() => 'granted', e => e.name), 5000);
+fetch('/ready');
+// Reading the clipboard wants a click of the user's.
+const clipboard = await within(new Promise(r => addEventListener(
+    'click', () => r(refusal(navigator.clipboard.readText())), {once: true})), 30000);
+const out = {
+  clipboard,
+  geolocation: await within(new Promise(r => navigator.geolocation.getCurrentPosition(
+      () => r('granted'), e => r(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code))), 5000),
+  notification: await within(Notification.requestPermission(), 5000),
+  camera: await refusal(navigator.mediaDevices.getUserMedia({video: true})),
+  microphone: await refusal(navigator.mediaDevices.getUserMedia({audio: true})),
+  states: {},
+};
+for (const name of ['geolocation', 'notifications'])
+  out.states[name] = await within(navigator.permissions.query({name}).then(s => s.state, e => e.name), 5000);
+return JSON.stringify(out);"""
+    result = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script,
+                      during=lambda: click_when_ready(env, "1"))
+    expect("permissions", result, {
+        "geolocation": "denied", "notification": "denied", "clipboard": "NotAllowedError",
+        "camera": "NotAllowedError", "microphone": "NotAllowedError",
+        "states": {"geolocation": "denied", "notifications": "denied"},
+    })
+
+
+def case_inspector(host, env, origin):
+    """A real right-click on the page offers no way to the inspector (the
+    engine's release builds have no key for it either)."""
+    script = """
+fetch('/ready');
+await new Promise(r => addEventListener('contextmenu', r, {once: true}));
+return JSON.stringify(await within(new Promise(function wait(r) {
+  window.hostMenu ? r(window.hostMenu) : setTimeout(() => wait(r), 50);
+}), 5000));"""
+    menu = run_host(host, env, "main", f"{origin('127.0.0.1')}/blank.html", script,
+                    during=lambda: click_when_ready(env, "3"))
+    expect("a menu", isinstance(menu, list) and len(menu) > 0, True)
+    expect("inspect item", "inspect-element" in menu, False)
+
+
+def click_when_ready(env, button):
+    """Clicks in the page host's window once its page has asked for /ready."""
+    window = find_window(env, "page host main", 40)
+    deadline = time.monotonic() + 40
+    while window and "/ready" not in REQUESTS and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if window and "/ready" in REQUESTS:
+        xdotool(env, "mousemove", "--window", window, "200", "200")
+        xdotool(env, "click", button)
 
 
 def main():

@@ -175,7 +175,9 @@ class Lifetime(unittest.TestCase):
 
     def test_termination_signal_while_a_fatal_dialog_is_open(self):
         self.start("--mode", "die_before_ready")
-        self.assertTrue(pump_until(self.windows, 30), "no dialog; " + self.output())
+        self.core_pid()
+        self.assertTrue(pump_until(lambda: self.windows("--onlyvisible"), 30),
+                        "no dialog; " + self.output())
         self.velnor.send_signal(signal.SIGTERM)
         # The quit ends the loop, and the dialog with it: the user's quit decides the code.
         self.assertEqual(self.exit_code(20), 0, self.output())

@@ -1,15 +1,19 @@
-# The installer: a self-extracting archive (CPack STGZ) of velnor and the core
-# directory beside it. Run by the updater with --passive, it installs over the
-# existing installation without questions and starts the new version.
+# The installer: a self-extracting archive (CPack STGZ) of velnor, the core
+# directory, the icons and the uninstall script. Run by the updater with
+# --passive, it swaps the new version in for the installed one without
+# questions and starts it; the launcher and icons go where the desktop finds them.
 set(VELNOR_CORE_DIR "" CACHE PATH "Directory whose contents ship as core/ beside velnor")
 
-install(PROGRAMS $<TARGET_FILE:velnor> DESTINATION .)
+set(VELNOR_NAME Velnor)
+configure_file(${CMAKE_SOURCE_DIR}/tools/release/uninstall.sh.in ${CMAKE_BINARY_DIR}/uninstall.sh @ONLY)
+install(PROGRAMS $<TARGET_FILE:velnor> ${CMAKE_BINARY_DIR}/uninstall.sh DESTINATION .)
 if(VELNOR_CORE_DIR)
   install(DIRECTORY ${VELNOR_CORE_DIR}/ DESTINATION core USE_SOURCE_PERMISSIONS)
 endif()
 
 set(CPACK_GENERATOR STGZ)
-set(CPACK_PACKAGE_NAME Velnor)
+set(CPACK_PACKAGE_NAME ${VELNOR_NAME})
+set(CPACK_VELNOR_IDENTIFIER ${VELNOR_IDENTIFIER})
 set(CPACK_PACKAGE_VENDOR Velnor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velnor's desktop app: the window, the tray and the installer around its core")

@@ -27,6 +27,9 @@ const std::string& update_host_base() {
 
 namespace {
 
+// The project's version, handed in by the build (test builds of other versions set their own).
+constexpr const char* PACKAGE_VERSION = VELNOR_PACKAGE_VERSION;
+
 ShellConfig shell_config() {
   ShellConfig c;
   c.product_name = "Velnor";

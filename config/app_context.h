@@ -51,11 +51,7 @@ struct AppContext {
 };
 
 // Values fixed when the program is built.
-inline constexpr const char* APP_IDENTIFIER = "com.velnorhq.desktop.velnor";
-#ifndef VELNOR_PACKAGE_VERSION  // a test build of another version sets it
-#define VELNOR_PACKAGE_VERSION "0.1.0"
-#endif
-inline constexpr const char* PACKAGE_VERSION = VELNOR_PACKAGE_VERSION;
+inline constexpr const char* APP_IDENTIFIER = VELNOR_APP_IDENTIFIER;
 inline constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; object-src 'none'; base-uri 'none'";
 const std::string& update_endpoint();   // https, path /latest.json

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "platform/png_image.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t ICON_DIR_SIZE = 6, ICON_ENTRY_SIZE = 16, BITMAP_INFO_SIZE = 40;
+// No icon is larger; an image that claims more is refused before it is decoded.
+constexpr uint32_t MAX_ICON_SIDE = 1024;
 
 // Little-endian reads that fail past the end of the data.
 struct Reader {
@@ -68,7 +71,24 @@ IconBitmaps stretched(IconBitmaps icon, uint32_t size) {
   return icon;
 }
 
+// The size a PNG declares in its first chunk, the header; none when it has none.
+std::optional<std::pair<uint32_t, uint32_t>> png_declared_size(std::span<const uint8_t> png) {
+  constexpr size_t HEADER_AT = sizeof PNG_SIGNATURE, WIDTH_AT = HEADER_AT + 8;
+  if (png.size() < WIDTH_AT + 8 || std::memcmp(&png[HEADER_AT + 4], "IHDR", 4) != 0)
+    return std::nullopt;
+  auto big_endian = [&](size_t at) {
+    return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 |
+           png[at + 3];
+  };
+  return std::pair(big_endian(WIDTH_AT), big_endian(WIDTH_AT + 4));
+}
+
 Result<IconBitmaps> png_icon(std::span<const uint8_t> bytes) {
+  // The decoder would allocate the whole declared image before it reads a row.
+  auto size = png_declared_size(bytes);
+  if (!size || size->first == 0 || size->second == 0 || size->first > MAX_ICON_SIDE ||
+      size->second > MAX_ICON_SIDE)
+    return error("unsupported icon image");
   auto image = decode_png(bytes);
   if (!image) return image.error();
   IconBitmaps icon{image->width, image->height, std::vector<uint8_t>(image->rgba), {}};
@@ -90,7 +110,7 @@ Result<IconBitmaps> bitmap_icon(const Reader& r) {
                 signed_height = static_cast<int32_t>(r.u32(8));
   // The height counts the colour and the mask rows: under 2 leaves no pixel.
   if (header < BITMAP_INFO_SIZE || compression != 0 || signed_width <= 0 || signed_height < 2 ||
-      signed_width > 1024 || signed_height > 2048)
+      signed_width > int32_t{MAX_ICON_SIDE} || signed_height > 2 * int32_t{MAX_ICON_SIDE})
     return error("unsupported icon image");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
     return error("unsupported icon image");

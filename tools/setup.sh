@@ -6,12 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
-  nlohmann-json3-dev libbrotli-dev brotli libx11-dev
+  nlohmann-json3-dev libbrotli-dev brotli zlib1g-dev libx11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool trayer imagemagick fonts-dejavu-core
   dbus dbus-x11 at-spi2-core
   minisign openssl ca-certificates python3 time
   python3-gi gir1.2-glib-2.0 desktop-file-utils openbox weston adwaita-icon-theme
+  clang-14 libclang-rt-14-dev zlib1g-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite on a normal build under
-# Xvfb and a D-Bus session, then the unit tests again under ASan and UBSan.
+# Xvfb and a D-Bus session, then the unit tests again under ASan and UBSan,
+# then each fuzz target for a short while (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -15,4 +16,5 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -j "$jobs" || status=$?
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=$?
+bash tools/fuzz.sh || status=$?
 exit $status

@@ -1,15 +1,12 @@
-// The key that signs releases: base64 of a whole minisign public-key file.
+// The key that signs releases: base64 of a whole minisign public-key file, the
+// one the build names (config/update_public_key.pub unless told otherwise).
 // Its secret half is kept by whoever publishes releases, never in this tree.
 #pragma once
 
+#include "update_public_key_file.h"
+
 namespace velnor {
 
-#ifdef VELNOR_UPDATE_PUBLIC_KEY_OVERRIDE
-inline constexpr const char* UPDATE_PUBLIC_KEY = VELNOR_UPDATE_PUBLIC_KEY_OVERRIDE;
-#else
-inline constexpr const char* UPDATE_PUBLIC_KEY = R"(
-dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTJBNTk2Nzk4QTNDNzY4QwpSV1NNZGp5S2VaYWxvdmk2alBqVWU5VE9vdzE3aHJrSVBRM2MxVE5NcGtweHd1S1R5MlFLclJMSwo=
-)";
-#endif
+inline constexpr const char* UPDATE_PUBLIC_KEY = "\n" VELNOR_UPDATE_PUBLIC_KEY_BASE64 "\n";
 
 }  // namespace velnor

@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/guarded.h"
+
 namespace velnor {
 
 class WatchedThread {
@@ -19,17 +21,18 @@ class WatchedThread {
   }
   ~WatchedThread() { release(); }
 
-  // Throws std::system_error when the system refuses the thread.
+  // Throws std::system_error when the system refuses the thread. Whatever the
+  // body throws ends the thread with one line on standard error.
   template <class Body>
-  static WatchedThread start(Body body) {
+  static WatchedThread start(Body body, const char* name = "watched") {
     WatchedThread t;
     t.ended_ = std::make_shared<std::atomic<bool>>(false);
-    t.thread_ = std::thread([body = std::move(body), ended = t.ended_]() mutable {
+    t.thread_ = std::thread([body = std::move(body), ended = t.ended_, name]() mutable {
       struct MarkEnded {
         std::atomic<bool>& flag;
         ~MarkEnded() { flag = true; }
       } mark{*ended};
-      body();
+      run_thread_body(name, [&] { body(); });
     });
     return t;
   }

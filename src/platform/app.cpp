@@ -1,6 +1,7 @@
 #include "platform/app.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace velnor {
 
@@ -23,8 +24,11 @@ Result<App> Builder::build(Platform& platform, AppContext context) && {
 void run_thread_body(const char* name, const std::function<void()>& body) {
   try {
     body();
-  } catch (const ProgrammingError& e) {
+  } catch (const std::exception& e) {
+    // Programming errors included: the thread ends, the process does not.
     std::fprintf(stderr, "thread '%s' failed: %s\n", name, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' failed: an unknown exception\n", name);
   }
 }
 

@@ -8,11 +8,15 @@
 #include <system_error>
 
 #include "platform/gtk_platform.h"
+#include "platform/placed_file.h"
 
 namespace velnor {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Desktop entries are a few hundred bytes.
+constexpr size_t MAX_ENTRY_BYTES = 64 * 1024;
 
 // A directory from the environment; the base-directory rules ignore
 // relative ones.
@@ -130,13 +134,14 @@ std::optional<bool> key_flag(GKeyFile* file, const char* key) {
 
 // Whether the entry at `path` would start the program; none when there is none.
 Result<std::optional<bool>> entry_state(const fs::path& path) {
-  std::error_code ec;
-  bool exists = fs::exists(path, ec);
-  if (ec && !missing(ec)) return error(failure("read", path, ec.message()));
-  if (!exists) return std::optional<bool>();
+  // Anything may stand there; the key-file loader would open a FIFO and wait.
+  auto text = read_placed_file(path, MAX_ENTRY_BYTES);
+  if (!text) return error(failure("read", path, text.error().text));
+  if (!*text) return std::optional<bool>();
   GKeyFile* file = g_key_file_new();
   GError* err = nullptr;
-  bool loaded = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &err);
+  bool loaded =
+      g_key_file_load_from_data(file, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, &err);
   std::optional<bool> on;
   if (loaded) {
     // Switched off as the autostart rules and the GNOME session have it.

@@ -42,6 +42,10 @@ GtkPlatform::GtkPlatform(int argc, char** argv)
 }
 
 Result<void> GtkPlatform::initialise() {
+  // The window's WM_CLASS, whatever the executable is called: the installed
+  // launcher's StartupWMClass names this class.
+  g_set_prgname("velnor");
+  gdk_set_program_class("Velnor");
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   return ok();
 }

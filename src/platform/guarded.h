@@ -22,8 +22,9 @@ class ProgrammingError : public std::logic_error {
   throw ProgrammingError(what);
 }
 
-// Runs a thread body, turning a programming error into one line on standard
-// error and the end of that thread only.
+// Runs a thread body, turning anything it throws (a programming error or any
+// other exception) into one line on standard error and the end of that thread
+// only.
 void run_thread_body(const char* name, const std::function<void()>& body);
 
 template <class T>

@@ -16,6 +16,9 @@ namespace velnor {
 Result<std::filesystem::path> write_private_file(const std::string& file_name,
                                                  std::span<const uint8_t> bytes);
 
+// Removes a file that write_private_file wrote, and its directory.
+void remove_private_file(const std::filesystem::path& file);
+
 uint64_t own_process_id();
 
 }  // namespace velnor

@@ -49,6 +49,11 @@ Result<std::filesystem::path> write_private_file(const std::string& file_name,
   return path;
 }
 
+void remove_private_file(const std::filesystem::path& file) {
+  unlink(file.c_str());
+  rmdir(file.parent_path().c_str());
+}
+
 uint64_t own_process_id() {
   return static_cast<uint64_t>(getpid());
 }

@@ -1,6 +1,8 @@
 // One running instance per application identifier: the first start holds a
 // lock and listens on a Unix-domain socket beside it; a later start hands its
 // arguments and working directory over that socket and ends with code 0.
+#include "platform/single_instance.h"
+
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -22,7 +25,8 @@
 namespace velnor {
 namespace {
 
-constexpr size_t MAX_MESSAGE = 64 * 1024;
+// Later starts wait here while every slot is taken.
+constexpr int LISTEN_BACKLOG = 64;
 constexpr auto CONNECT_PATIENCE = std::chrono::milliseconds(1500);
 
 std::string os_error(int code) {
@@ -57,7 +61,14 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
-// The later start: hand over and give up, whether or not the first one hears it.
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+}  // namespace
+
 void hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
   auto addr = socket_address(socket_path);
   if (!addr) return;
@@ -68,6 +79,9 @@ void hand_over(const std::filesystem::path& socket_path, const std::vector<std::
   while (true) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    // A running instance that stops accepting must not hold this start for good.
+    timeval patience{HANDOVER_DEADLINE.count() / 1000, HANDOVER_DEADLINE.count() % 1000 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
     if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
       size_t sent = 0;
       while (sent < message.size()) {
@@ -86,54 +100,142 @@ void hand_over(const std::filesystem::path& socket_path, const std::vector<std::
   }
 }
 
-struct Listener {
-  App app;
-  SecondInstanceCallback callback;
-  int fd = -1;
+// Every connection is read as its bytes arrive, from the main loop, so a peer
+// that sends slowly or not at all holds nothing but its own slot, and only
+// until the deadline.
+class HandoverListener {
+ public:
+  HandoverListener(int fd, HandoverLimits limits, HandoverCallback callback)
+      : fd_(fd), limits_(limits), callback_(std::move(callback)) {
+    resume();
+  }
+  ~HandoverListener() {
+    for (auto& c : connections_) release(*c);
+    if (watch_) g_source_remove(watch_);
+    close(fd_);
+  }
+
+ private:
+  struct Connection {
+    HandoverListener* owner;
+    int fd;
+    std::string data;
+    guint watch = 0, timer = 0;
+  };
+
+  void resume() { watch_ = g_unix_fd_add(fd_, G_IO_IN, on_listen_ready, this); }
+
+  static gboolean on_listen_ready(gint, GIOCondition, gpointer self) {
+    return static_cast<HandoverListener*>(self)->accept_all();
+  }
+
+  gboolean accept_all() {
+    while (connections_.size() < limits_.max_in_progress) {
+      int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return G_SOURCE_CONTINUE;  // none left, or a passing failure
+      }
+      if (!same_user(fd)) {
+        close(fd);
+        continue;
+      }
+      auto c = std::make_unique<Connection>(Connection{this, fd, {}});
+      c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               on_readable, c.get());
+      c->timer = g_timeout_add(static_cast<guint>(limits_.deadline.count()), on_deadline, c.get());
+      connections_.push_back(std::move(c));
+    }
+    // Full: later peers wait in the socket's backlog until a slot is free.
+    watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(gint, GIOCondition, gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->owner->read_from(c);
+    return G_SOURCE_CONTINUE;  // a finished connection has removed this source already
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->timer = 0;  // ends with this call
+    c->owner->drop(c);
+    return G_SOURCE_REMOVE;
+  }
+
+  void read_from(Connection* c) {
+    char buf[4096];
+    while (true) {
+      const ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) return drop(c);  // closed or failed before the line was complete
+      c->data.append(buf, static_cast<size_t>(n));
+      if (const size_t end = c->data.find('\n'); end != std::string::npos) {
+        std::string line = c->data.substr(0, end);
+        drop(c);
+        return deliver(line);
+      }
+      if (c->data.size() >= MAX_HANDOVER_BYTES) return drop(c);
+    }
+  }
+
+  void deliver(const std::string& line) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return;
+    std::vector<std::string> args;
+    std::string cwd;
+    if (auto it = message.find("args"); it != message.end() && it->is_array())
+      for (const auto& a : *it)
+        if (a.is_string()) args.push_back(a.get<std::string>());
+    if (auto it = message.find("cwd"); it != message.end() && it->is_string())
+      cwd = it->get<std::string>();
+    callback_(std::move(args), std::move(cwd));
+  }
+
+  static void release(Connection& c) {
+    if (c.watch) g_source_remove(c.watch);
+    if (c.timer) g_source_remove(c.timer);
+    close(c.fd);
+  }
+
+  // Ends a connection, whatever became of it, and frees its slot.
+  void drop(Connection* c) {
+    release(*c);
+    std::erase_if(connections_, [c](const auto& owned) { return owned.get() == c; });
+    if (!watch_) resume();
+  }
+
+  int fd_;
+  HandoverLimits limits_;
+  HandoverCallback callback_;
+  guint watch_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;
 };
 
-bool same_user(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+void HandoverListenerDeleter::operator()(HandoverListener* listener) const {
+  delete listener;
 }
 
-// Reads one hand-over message; the sender writes it at once and closes.
-std::optional<nlohmann::json> read_message(int fd) {
-  timeval timeout{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  std::string data;
-  char buf[4096];
-  while (data.size() < MAX_MESSAGE) {
-    ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.find('\n') != std::string::npos) break;
+Result<HandoverListenerHandle> listen_for_handovers(const std::filesystem::path& socket_path,
+                                                    HandoverLimits limits,
+                                                    HandoverCallback callback) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return addr.error();
+  int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd < 0) return error("single instance: " + os_error(errno));
+  unlink(socket_path.c_str());  // left by an instance that ended without clean-up
+  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 ||
+      listen(listen_fd, LISTEN_BACKLOG) != 0) {
+    int err = errno;
+    close(listen_fd);
+    return error("single instance: " + os_error(err));
   }
-  auto message = nlohmann::json::parse(data.substr(0, data.find('\n')), nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::nullopt;
-  return message;
+  return HandoverListenerHandle(new HandoverListener(listen_fd, limits, std::move(callback)));
 }
 
-gboolean on_connection(gint listen_fd, GIOCondition, gpointer data) {
-  auto* listener = static_cast<Listener*>(data);
-  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return G_SOURCE_CONTINUE;
-  std::optional<nlohmann::json> message;
-  if (same_user(fd)) message = read_message(fd);
-  close(fd);
-  if (!message) return G_SOURCE_CONTINUE;
-  std::vector<std::string> args;
-  std::string cwd;
-  if (auto it = message->find("args"); it != message->end() && it->is_array())
-    for (const auto& a : *it)
-      if (a.is_string()) args.push_back(a.get<std::string>());
-  if (auto it = message->find("cwd"); it != message->end() && it->is_string())
-    cwd = it->get<std::string>();
-  listener->callback(listener->app, std::move(args), std::move(cwd));
-  return G_SOURCE_CONTINUE;
-}
+namespace {
 
 Result<void> set_up(const App& app, const SecondInstanceCallback& callback) {
   auto dir = runtime_dir();
@@ -152,19 +254,13 @@ Result<void> set_up(const App& app, const SecondInstanceCallback& callback) {
   }
   // The lock stays held (descriptor left open) for the life of the process.
 
-  auto addr = socket_address(socket_path);
-  if (!addr) return addr.error();
-  int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0) return error("single instance: " + os_error(errno));
-  unlink(socket_path.c_str());  // left by an instance that ended without clean-up
-  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 ||
-      listen(listen_fd, 8) != 0) {
-    int err = errno;
-    close(listen_fd);
-    return error("single instance: " + os_error(err));
-  }
-  auto* listener = new Listener{app, callback, listen_fd};  // lives as long as the process
-  g_unix_fd_add(listen_fd, G_IO_IN, on_connection, listener);
+  auto listener =
+      listen_for_handovers(socket_path, HandoverLimits{},
+                           [app, callback](std::vector<std::string> args, std::string cwd) {
+                             callback(app, std::move(args), std::move(cwd));
+                           });
+  if (!listener) return listener.error();
+  (void)listener->release();  // listens as long as the process lives
   return ok();
 }
 

@@ -4,9 +4,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "config/acl.h"
 #include "config/api_scripts.h"
-#include "config/assets.h"
+#include "platform/bridge_request.h"
 #include "platform/webview_dialog.h"
 
 namespace velnor {
@@ -37,46 +36,24 @@ const std::map<std::string, Command>& commands() {
   return table;
 }
 
-std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& result) {
-  nlohmann::json reply = {{"id", id}, {"ok", result.has_value()}};
-  if (result)
-    reply["value"] = *result;
-  else
-    reply["error"] = result.error().text;
-  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Runs one invocation: {"url": the posting frame's address, "request":
-// "{\"id\":..,\"cmd\":..,\"args\":..}"}.
+// Runs one invocation posted by the bridge script.
 void invoke(const Bridge& bridge, const std::string& message,
             std::function<void(std::string)> reply) {
-  const auto envelope = nlohmann::json::parse(message, nullptr, false);
-  const auto request =
-      envelope.is_object() && envelope.value("request", nlohmann::json()).is_string()
-          ? nlohmann::json::parse(envelope["request"].get<std::string>(), nullptr, false)
-          : nlohmann::json();
-  const nlohmann::json id =
-      request.is_object() ? request.value("id", nlohmann::json()) : nlohmann::json();
-  if (!request.is_object() || !request.value("cmd", nlohmann::json()).is_string() ||
-      !envelope.value("url", nlohmann::json()).is_string()) {
-    reply(reply_text(id, error("invalid invocation")));
+  BridgeRequest request =
+      read_bridge_request(bridge.app.context().resolved_acl, bridge.label, message);
+  if (!request.invocation) {
+    reply(bridge_reply(request.id, request.invocation.error()));
     return;
   }
-  const std::string url = envelope["url"], key = request["cmd"];
-  const nlohmann::json args = request.value("args", nlohmann::json::object());
-  if (auto allowed = check_command(bridge.app.context().resolved_acl, key, url, is_asset_url(url),
-                                   bridge.label);
-      !allowed) {
-    reply(reply_text(id, allowed.error()));
-    return;
-  }
-  auto command = commands().find(key);
+  const BridgeInvocation& call = *request.invocation;
+  auto command = commands().find(call.key);
   if (command == commands().end()) {
-    reply(reply_text(id, error("command " + key + " not found")));
+    reply(bridge_reply(request.id, error("command " + call.key + " not found")));
     return;
   }
-  command->second(bridge, args,
-                  [id, reply](Result<nlohmann::json> result) { reply(reply_text(id, result)); });
+  command->second(bridge, call.args, [id = request.id, reply](Result<nlohmann::json> result) {
+    reply(bridge_reply(id, result));
+  });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

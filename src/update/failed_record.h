@@ -2,6 +2,7 @@
 // so that automatic rounds do not fetch it again and again.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include "platform/app.h"
 
 namespace velnor {
+
+// A record holds a version and one error text; anything larger is not one.
+inline constexpr size_t MAX_RECORD_BYTES = 1024;
 
 std::optional<std::filesystem::path> failed_record_path(const App& app);
 

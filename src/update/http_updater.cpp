@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/disk.h"
 #include "platform/private_file.h"
 #include "update/https_fetch.h"
+#include "update/installer_archive.h"
 #include "update/manifest.h"
 #include "update/trust_store.h"
 
 namespace velnor {
 namespace {
-
-// Reserving for a declared length saves copies; a larger claim is not trusted.
-constexpr uint64_t MAX_RESERVE = uint64_t{1} << 30;
 
 FetchOptions fetch_options(const HttpUpdaterSettings& s, UpdaterTimeout timeout, const char* what) {
   FetchOptions o;
@@ -20,6 +19,15 @@ FetchOptions fetch_options(const HttpUpdaterSettings& s, UpdaterTimeout timeout,
   o.ca_bundle = s.ca_bundle;
   o.what = what;
   return o;
+}
+
+// Room for `more` bytes: the declared length at first, else double the room,
+// but never more than the cap (the fetch stops before the bytes pass it).
+void grow_for(ByteBuffer& bytes, size_t more, std::optional<uint64_t> total, uint64_t cap) {
+  const uint64_t needed = uint64_t{bytes.size()} + more;
+  if (needed <= bytes.capacity()) return;
+  const uint64_t room = bytes.empty() && total ? *total : uint64_t{bytes.capacity()} * 2;
+  bytes.reserve(std::clamp(room, needed, std::max(needed, cap)));
 }
 
 class HttpUpdate : public Update {
@@ -43,10 +51,11 @@ class HttpUpdate : public Update {
     if (auto same_key = check_key_id(settings_->key, *sig); !same_key) return same_key.error();
     ByteBuffer bytes;
     FileHash hash;  // taken while the pieces arrive
-    auto fetched = https_get(release_.url, fetch_options(*settings_, timeout_, "the update"),
+    auto options = fetch_options(*settings_, timeout_, "the update");
+    options.max_bytes = settings_->max_download_bytes;
+    auto fetched = https_get(release_.url, options,
                              [&](std::span<const uint8_t> piece, std::optional<uint64_t> total) {
-                               if (bytes.empty() && total)
-                                 bytes.reserve(std::min(*total, MAX_RESERVE));
+                               grow_for(bytes, piece.size(), total, *options.max_bytes);
                                bytes.insert(bytes.end(), piece.begin(), piece.end());
                                if (sig->prehashed) hash.update(piece);
                                if (on_chunk) on_chunk(piece.size(), total);
@@ -65,16 +74,32 @@ class HttpUpdate : public Update {
   Result<void> install(ByteBuffer bytes) override {
     auto target = platform_.resource_dir();
     if (!target) return error("The installation folder could not be found: " + target.error().text);
+    // What can fail before the process ends is found out here, as an ordinary
+    // install error; the installer itself puts the old version back on failure.
+    auto unpacked = installer_unpacked_size(bytes);
+    if (!unpacked) return error("The update's installer is damaged: " + unpacked.error().text);
+    const auto folder = target->parent_path();
+    if (auto writable = directory_writable(folder); !writable)
+      return error("The update cannot be installed in " + target->string() + ": " +
+                   writable.error().text);
+    if (auto free = free_bytes(folder)) {
+      if (auto room = room_for_install(*target, *unpacked, *free); !room) return room.error();
+    }
     auto file = write_private_file(INSTALLER_FILE_NAME, bytes);
     if (!file) return error("The update could not be saved for installing: " + file.error().text);
     std::vector<std::string> args{file->string()};
     args.insert(args.end(), settings_->installer_args.begin(), settings_->installer_args.end());
-    args.insert(args.end(),
-                {"--target", target->string(), "--wait-pid", std::to_string(own_process_id())});
+    args.insert(args.end(), {"--target", target->string(), "--wait-pid",
+                             std::to_string(own_process_id()), "--remove-installer", "--"});
+    // The program starts again, new or old, with the arguments it has now.
+    auto own_args = platform_.args();
+    if (!own_args.empty()) args.insert(args.end(), own_args.begin() + 1, own_args.end());
     // The installer is a self-extracting shell script; running it through the
     // shell works even where the temporary directory forbids execution.
-    if (auto started = platform_.spawn_detached("/bin/sh", args); !started)
+    if (auto started = platform_.spawn_detached("/bin/sh", args); !started) {
+      remove_private_file(*file);
       return error("The installer could not be started: " + started.error().text);
+    }
     platform_.cleanup_before_exit();
     platform_.exit_process(0);
     return ok();

@@ -17,6 +17,8 @@
 namespace velnor {
 
 inline constexpr uint64_t MAX_MANIFEST_BYTES = 1 << 20;
+// The whole update is held in memory; a release is far smaller than this.
+inline constexpr uint64_t MAX_DOWNLOAD_BYTES = uint64_t{1} << 30;
 // A transfer that receives nothing for this long has stalled.
 inline constexpr std::chrono::milliseconds UPDATE_STALL_TIMEOUT{60'000};
 inline constexpr const char* INSTALLER_FILE_NAME = "Velnor-setup.sh";
@@ -29,6 +31,7 @@ struct HttpUpdaterSettings {
   std::string platform = "linux-x86_64";
   UpdaterTimeout timeout;
   std::chrono::milliseconds stall_timeout = UPDATE_STALL_TIMEOUT;
+  uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
   std::optional<std::string> ca_bundle;  // none: the system's store
   std::vector<std::string> installer_args;
 };

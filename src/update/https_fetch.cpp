@@ -36,15 +36,37 @@ std::string too_large(const FetchOptions& o) {
          o.what + ", which is more than the updater accepts.";
 }
 
+std::string declared_too_large(const FetchOptions& o, uint64_t declared) {
+  return "The update server announced " + std::to_string(declared) + " bytes for " + o.what +
+         ", which is more than the updater accepts (" + std::to_string(*o.max_bytes) + " bytes).";
+}
+
+bool successful(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299;
+}
+
+// At the end of a successful response's headers: a declared length above the
+// cap ends the transfer before any of the body is taken.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const bool end_of_headers = n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n');
+  if (!end_of_headers || !t.options->max_bytes || !successful(t.curl)) return n;
+  if (auto total = declared_length(t.curl); total && *total > *t.options->max_bytes) {
+    t.failure = error(declared_too_large(*t.options, *total));
+    return 0;
+  }
+  return n;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;  // reported after perform
+  if (!successful(t.curl)) return CURL_WRITEFUNC_ERROR;  // reported after perform
   auto total = declared_length(t.curl);
-  if (t.options->max_bytes &&
-      ((total && *total > *t.options->max_bytes) || t.received + n > *t.options->max_bytes)) {
+  if (t.options->max_bytes && t.received + n > *t.options->max_bytes) {
     t.failure = error(too_large(*t.options));
     return CURL_WRITEFUNC_ERROR;
   }
@@ -140,6 +162,8 @@ Result<void> https_get(const std::string& url, const FetchOptions& options, cons
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   const long stall_ms = static_cast<long>(options.stall_timeout.count());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -162,8 +186,8 @@ Result<void> https_get(const std::string& url, const FetchOptions& options, cons
     // A stall fires only after stall_timeout without a byte; earlier, the whole
     // request's limit fired (curl's clock and ours can differ by a tick).
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    bool timed_out = options.timeout &&
-                     (elapsed >= *options.timeout || elapsed < options.stall_timeout);
+    bool timed_out =
+        options.timeout && (elapsed >= *options.timeout || elapsed < options.stall_timeout);
     return transfer_error(code, detail, options, timed_out);
   }
   return ok();

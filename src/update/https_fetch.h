@@ -17,8 +17,8 @@ struct FetchOptions {
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; none: unbounded
   std::chrono::milliseconds stall_timeout{60'000};   // longest time without a byte
   std::optional<std::string> ca_bundle;              // none: the system's store
-  std::optional<uint64_t> max_bytes;                 // larger bodies fail
-  std::string what = "the update";                   // named in error texts
+  std::optional<uint64_t> max_bytes;  // larger bodies fail, a larger declared length at once
+  std::string what = "the update";    // named in error texts
 };
 
 // Receives each piece of a successful response's body with the declared total

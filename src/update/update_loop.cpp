@@ -1,17 +1,39 @@
 #include "update/update_loop.h"
 
+#include <exception>
+#include <string>
+#include <system_error>
+
 #include "main/shell_state.h"
 #include "update/update_state.h"
 
 namespace velnor {
 namespace {
 
+// Whatever a round throws ends that round as an update error, and the loop
+// goes on; only a programming error ends the task.
+void run_round(const App& app, const RoundRunner& round, bool manual) {
+  std::string failure;
+  try {
+    round(app, manual);
+    return;
+  } catch (const ProgrammingError&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  report_update_state(
+      app, update_state::error(current_version(app), "The update failed unexpectedly: " + failure));
+}
+
 [[noreturn]] void update_loop(const App& app, const UpdateTimings& timings,
                               const RoundRunner& round) {
   auto duration = timings.first_check_delay;
   while (true) {
     const bool manual = wait_for_next_check(app, duration);
-    round(app, manual);
+    run_round(app, round, manual);
     duration = timings.check_interval;
   }
 }
@@ -34,9 +56,14 @@ void start_updates(const App& app, const UpdateTimings& timings) {
   if (app.platform().env("VELNOR_CORE").state != EnvValue::State::unset)
     return report_update_state(app, update_state::off(current));
   report_update_state(app, update_state::current(current));
-  spawn_update_loop(app, timings, [round = timings.round](const App& a, bool manual) {
-    run_update_round(a, manual, round);
-  }).detach();
+  try {
+    spawn_update_loop(app, timings, [round = timings.round](const App& a, bool manual) {
+      run_update_round(a, manual, round);
+    }).detach();
+  } catch (const std::system_error& e) {
+    report_update_state(
+        app, update_state::error(current, std::string("The updater could not start: ") + e.what()));
+  }
 }
 
 }  // namespace velnor

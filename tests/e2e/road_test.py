@@ -142,6 +142,23 @@ class RoadTest(unittest.TestCase):
         self.assertIsNone(self.velnor.poll(), "the dialog waits for the user")
         return found[-1]
 
+    def check_error_dialog_after_load(self):
+        """The core's `error` after its page has loaded gives the dialog; Return ends with 1."""
+        main = wait_for(self.windows_named_velnor)
+        self.assertTrue(main, "the window did not open; " + self.output())
+        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
+                        "the page did not load; " + self.output())
+        dialog = self.wait_for_dialog(other_than=main)
+        self.assert_fatal_line(re.escape("Velnor could not start: port taken"))
+        self.assert_error_icon(dialog)
+        self.assertEqual(self.transient_for(dialog), main[0])
+        pid = int(self.read_record("pid"))
+        self.assertFalse(process_gone(pid), "the core keeps running while the dialog is open")
+        self.press_return_in(dialog)
+        self.assertEqual(self.exit_code(), 1, self.output())
+        self.assertNotIn('"quit"', self.read_record("calls") or "", "a fatal error sends no quit")
+        self.assert_core_gone()
+
     # ---- scenarios -------------------------------------------------------------
 
     def test_window_and_close(self):
@@ -182,20 +199,16 @@ class RoadTest(unittest.TestCase):
 
     def test_error_after_load(self):
         self.start("--mode", "error_after_load")
-        main = wait_for(self.windows_named_velnor)
-        self.assertTrue(main, "the window did not open; " + self.output())
-        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
-                        "the page did not load; " + self.output())
-        dialog = self.wait_for_dialog(other_than=main)
-        self.assert_fatal_line(re.escape("Velnor could not start: port taken"))
-        self.assert_error_icon(dialog)
-        self.assertEqual(self.transient_for(dialog), main[0])
-        pid = int(self.read_record("pid"))
-        self.assertFalse(process_gone(pid), "the core keeps running while the dialog is open")
-        self.press_return_in(dialog)
-        self.assertEqual(self.exit_code(), 1, self.output())
-        self.assertNotIn('"quit"', self.read_record("calls") or "", "a fatal error sends no quit")
-        self.assert_core_gone()
+        self.check_error_dialog_after_load()
+
+    def test_fifo_for_an_autostart_entry(self):
+        # Reading the entry on `ready` must not stall the core's messages.
+        entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", "Velnor.desktop")
+        os.makedirs(os.path.dirname(entry))
+        os.mkfifo(entry)
+        self.start("--mode", "error_after_load")
+        self.check_error_dialog_after_load()
+        self.assertFalse(os.path.lexists(entry), "an entry that cannot be read is removed")
 
     def test_ready_twice(self):
         # The second window is refused by the real platform, in its own words.

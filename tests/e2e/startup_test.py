@@ -4,9 +4,11 @@ failed start-up exits 101 with its message."""
 import argparse
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -21,6 +23,31 @@ def wait_for_line(proc, timeout=20):
     if not sel.select(timeout):
         return None
     return proc.stdout.readline().decode().strip()
+
+
+def read_lines(proc, count, timeout=30):
+    """The first `count` stdout lines of proc, or fewer once the time is up."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    data = b""
+    deadline = time.monotonic() + timeout
+    while data.count(b"\n") < count and time.monotonic() < deadline:
+        if sel.select(max(0, deadline - time.monotonic())):
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            data += chunk
+    return data.decode().splitlines()[:count]
+
+
+def closed_by_peer(sock):
+    try:
+        return sock.recv(1, socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
 
 
 class SecondStart(unittest.TestCase):
@@ -60,6 +87,59 @@ class SecondStart(unittest.TestCase):
         second = subprocess.run([ARGS.probe, "x"], env=self.env, timeout=20, capture_output=True)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertIsNone(wait_for_line(first, timeout=0.5))
+
+    def test_twenty_starts_at_once_leave_one_instance_that_hears_the_other_nineteen(self):
+        starts = [self.start([ARGS.probe, "start-%d" % i]) for i in range(20)]
+        deadline = time.monotonic() + 60
+        while sum(p.poll() is not None for p in starts) < 19 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        ended = [p for p in starts if p.poll() is not None]
+        self.assertEqual(len(ended), 19)
+        self.assertEqual([p.returncode for p in ended], [0] * 19)
+        first = next(p for p in starts if p.poll() is None)
+        lines = read_lines(first, 20)
+        self.assertEqual(lines[0], "listening")
+        self.assertEqual(sorted(json.loads(line)["args"][1] for line in lines[1:]),
+                         sorted(p.args[1] for p in ended))
+
+    def test_silent_and_dripping_peers_do_not_hold_back_a_second_start(self):
+        first = self.start([ARGS.probe])
+        self.assertEqual(wait_for_line(first), "listening")
+        path = os.path.join(self.runtime, "com.velnorhq.desktop.velnor.sock")
+        peers = []
+        for _ in range(5):
+            peers.append(socket.socket(socket.AF_UNIX))
+            peers[-1].connect(path)
+        dripping = socket.socket(socket.AF_UNIX)
+        dripping.connect(path)
+        peers.append(dripping)
+        stop = threading.Event()
+
+        def drip():
+            try:
+                while not stop.wait(0.2):
+                    dripping.send(b"x")
+            except OSError:
+                pass
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        try:
+            second = subprocess.run([ARGS.probe, "real"], env=self.env, timeout=20,
+                                    capture_output=True)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            # Blocking reads would hold it for hours behind the dripping peer.
+            self.assertEqual(json.loads(read_lines(first, 1)[0])["args"], [ARGS.probe, "real"])
+            # Each peer is cut at the deadline, the dripping one too.
+            deadline = time.monotonic() + 30
+            while not all(map(closed_by_peer, peers)) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(all(map(closed_by_peer, peers)))
+            self.assertIsNone(first.poll())
+        finally:
+            stop.set()
+            dripper.join()
+            for p in peers:
+                p.close()
 
     def test_velnor_second_start_exits_0_and_starts_no_core(self):
         marker = os.path.join(self.runtime, "core-started")

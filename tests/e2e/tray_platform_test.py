@@ -178,8 +178,8 @@ class WithoutWatcher(unittest.TestCase):
 
     @staticmethod
     def icon_window():
-        """How the icon's window is named: after the program."""
-        return '"' + os.path.basename(ARGS.probe) + '"'
+        """How the icon's window is named: after the program, whose name the platform sets."""
+        return '"velnor"'
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True)

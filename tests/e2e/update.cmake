@@ -42,14 +42,21 @@ foreach(version 0.1.0 0.2.0)
   target_link_libraries(${target} PRIVATE velnor_lib)
 endforeach()
 
-foreach(scenario whole_update offer_install offer_quit)
+# The release scenario builds a whole release with tools/release/release.sh.
+set(update_e2e_release_jobs 4)
+foreach(scenario whole_update offer_install offer_quit install_into_a_folder_that_cannot_be_written
+                 install_that_fails_inside_the_installer installer_refusals_and_odd_paths
+                 release_update_and_uninstall)
   add_test(NAME e2e.update.${scenario}
            COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/update_test.py
                    --old $<TARGET_FILE:velnor_update_e2e_010> --new $<TARGET_FILE:velnor_update_e2e_020>
                    --core ${CMAKE_CURRENT_SOURCE_DIR}/e2e/update_core.py --secrets ${update_e2e_dir}
                    --port ${VELNOR_E2E_UPDATE_PORT} --cpack ${CMAKE_CPACK_COMMAND}
-                   --cpack-config ${CMAKE_BINARY_DIR}/CPackConfig.cmake --source ${CMAKE_SOURCE_DIR}
+                   --cpack-config ${CMAKE_BINARY_DIR}/CPackConfig.cmake --cmake ${CMAKE_COMMAND}
+                   --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --jobs ${update_e2e_release_jobs}
                    UpdateTest.test_${scenario})
   set_tests_properties(e2e.update.${scenario} PROPERTIES LABELS e2e TIMEOUT 300
                                                          RESOURCE_LOCK velnor_update_port)
 endforeach()
+set_tests_properties(e2e.update.release_update_and_uninstall PROPERTIES TIMEOUT 1800
+                     PROCESSORS ${update_e2e_release_jobs})

@@ -7,7 +7,12 @@ that VELNOR_E2E_RECORDS names, so a test can change what the next core does:
   update            serve a page and report ready; ask for an update check once
                     the shell has reported its first update state; answer every
                     idle question with idle true; end on the call `quit`
+  watch             the same, without asking for a check: only the program's
+                    automatic rounds run
   die_before_ready  write to standard error and exit 3 before ready
+
+The settings of its ready message are the JSON object in the file `settings`
+there, when there is one, else {"tray": false}.
 
 Every line read from standard input is appended to `calls` in that directory
 as "<core pid> <shell pid> <line>".
@@ -48,9 +53,14 @@ def main():
         sys.stdout.write(json.dumps(message, separators=(",", ":")) + "\n")
         sys.stdout.flush()
 
+    try:
+        with open(os.path.join(records, "settings")) as f:
+            settings = json.load(f)
+    except FileNotFoundError:
+        settings = {"tray": False}
     send({"type": "ready", "url": "http://127.0.0.1:%d/" % server.server_address[1],
-          "settings": {"tray": False}, "log": "update core"})
-    asked = False
+          "settings": settings, "log": "update core"})
+    asked = mode != "update"
     for line in sys.stdin:
         with open(os.path.join(records, "calls"), "a") as f:
             f.write("%d %d %s" % (os.getpid(), os.getppid(), line))

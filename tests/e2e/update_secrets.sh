@@ -9,5 +9,5 @@ mkdir -p "$dir"
 rm -f "$dir/test.pub" "$dir/test.key"
 minisign -G -W -p "$dir/test.pub" -s "$dir/test.key" >/dev/null
 bash "$(dirname "$0")/../support/make_test_ca.sh" "$dir"
-printf '#define VELNOR_UPDATE_PUBLIC_KEY_OVERRIDE "%s"\n' "$(base64 -w0 "$dir/test.pub")" \
+printf '#define VELNOR_UPDATE_PUBLIC_KEY_BASE64 "%s"\n' "$(base64 -w0 "$dir/test.pub")" \
   > "$dir/update_test_key.h"

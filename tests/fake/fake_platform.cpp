@@ -271,6 +271,9 @@ FakeApp::FakeApp() : FakeApp([](AppContext&) {}) {}
 
 FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust) {
   AppContext context = build_app_context({});
+  // Tests run as version 0.1.0, whatever the project's version is now.
+  context.config.version = "0.1.0";
+  context.package.version = *Version::parse("0.1.0");
   adjust(context);
   Builder builder;
   builder.manage(std::make_shared<Shell>());

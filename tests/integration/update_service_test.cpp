@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fake/fake_platform.h"
+#include "fake/test_installer.h"
 #include "integration/update_server_fixture.h"
 #include "platform/private_file.h"
 #include "update/http_updater.h"
@@ -124,7 +125,9 @@ TEST_F(UpdateService, BadManifestsAndAddressesAreClearErrors) {
       {"/nosig.json", "the linux-x86_64 build has no signature"},
       {"/httpurl.json",
        "offers the update at an address that is not https: http://127.0.0.1/Velnor.sh"},
-      {"/huge.json", "more than 1048576 bytes for the release manifest"},
+      {"/huge.json",
+       "announced 1048577 bytes for the release manifest, which is more than the updater accepts "
+       "(1048576 bytes)"},
       {"/endless", "more than 1048576 bytes for the release manifest"},
       {"/deep.json", "it is not JSON"},
       {"/status/404", "answered the request for the release manifest with HTTP status 404"},
@@ -205,6 +208,50 @@ TEST_F(UpdateService, DownloadsAndVerifiesWithAndWithoutADeclaredLength) {
   }
 }
 
+// The whole download is held in memory: what the server sends beyond the cap,
+// or announces beyond it, ends the download before it is held.
+TEST_F(UpdateService, TheDownloadStopsAtItsCap) {
+  struct Case {
+    std::string path;
+    uint64_t cap;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/endless", 1 << 20,
+       "The update server sent more than 1048576 bytes for the update, which is more than the "
+       "updater accepts."},
+      {"/declared/1048577", 1 << 20,
+       "The update server announced 1048577 bytes for the update, which is more than the updater "
+       "accepts (1048576 bytes)."},
+      {"/declared/1099511627776", MAX_DOWNLOAD_BYTES,
+       "The update server announced 1099511627776 bytes for the update, which is more than the "
+       "updater accepts (1073741824 bytes)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto s = settings("");
+    s.max_download_bytes = c.cap;
+    auto update = offer(server->base() + c.path, good_sig, s);
+    ASSERT_TRUE(update);
+    uint64_t received = 0;
+    auto bytes = update->download([&](uint64_t length, auto) { received += length; }, {});
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().text, c.error);
+    EXPECT_LE(received, c.cap);
+    if (c.path.starts_with("/declared")) {
+      EXPECT_EQ(received, 0u) << "refused before any of it was taken";
+    }
+  }
+  // A release of exactly the cap is fine.
+  auto s = settings("");
+  s.max_download_bytes = payload.size();
+  auto update = offer(server->base() + "/nolength/" + PAYLOAD, good_sig, s);
+  ASSERT_TRUE(update);
+  auto bytes = update->download({}, {});
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(bytes->size(), payload.size());
+}
+
 TEST_F(UpdateService, AcceptsTheLegacySignatureForm) {
   auto update = offer(server->base() + "/" + PAYLOAD, sign(PAYLOAD, "version:0.2.0", true));
   ASSERT_TRUE(update);
@@ -262,38 +309,94 @@ TEST_F(UpdateService, WithoutTheVersionRequirementAnyCommentWillDo) {
   EXPECT_TRUE(update->download({}, {}));
 }
 
-TEST_F(UpdateService, InstallHandsAPrivateCopyToThePassiveInstallerAndEndsTheProcess) {
-  auto update = offer(server->base() + "/" + PAYLOAD, good_sig);
-  ASSERT_TRUE(update);
-  auto bytes = update->download({}, {});
-  ASSERT_TRUE(bytes);
-  f.platform.clear_calls();
-  ASSERT_TRUE(update->install(std::move(*bytes)));
+// The install tests: a real installer, an installation folder and a $TMPDIR of their own.
+class Install : public UpdateService {
+ protected:
+  void SetUp() override {
+    installer = testing::make_test_installer(work.path() / "made");
+    std::filesystem::create_directories(work.path() / "opt" / "velnor");
+    std::filesystem::create_directories(work.path() / "tmp");
+    f.platform.resources = work.path() / "opt" / "velnor";
+    f.platform.arguments = {"velnor", "--hidden"};
+    const char* tmp = std::getenv("TMPDIR");
+    saved_tmpdir = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    setenv("TMPDIR", (work.path() / "tmp").c_str(), 1);
+    update = offer(server->base() + "/" + PAYLOAD, good_sig);
+    ASSERT_TRUE(update);
+    f.platform.clear_calls();
+  }
+  void TearDown() override {
+    if (saved_tmpdir)
+      setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  static ByteBuffer bytes(const std::string& s) { return ByteBuffer(s.begin(), s.end()); }
+  bool tmp_empty() const { return std::filesystem::is_empty(work.path() / "tmp"); }
+
+  testing::TempDir work;
+  testing::TestInstaller installer;
+  std::optional<std::string> saved_tmpdir;
+  std::unique_ptr<Update> update;
+};
+
+TEST_F(Install, HandsAPrivateCopyToThePassiveInstallerAndEndsTheProcess) {
+  ASSERT_TRUE(update->install(bytes(installer.bytes)));
   auto calls = f.platform.calls();
   ASSERT_EQ(calls.size(), 3u);
   const std::string prefix = "spawn_detached /bin/sh [";
   ASSERT_EQ(calls[0].rfind(prefix, 0), 0u) << calls[0];
   const std::string file = calls[0].substr(prefix.size(), calls[0].find(']') - prefix.size());
-  EXPECT_EQ(calls[0], prefix + file + "] [--passive] [--target] [/opt/velnor] [--wait-pid] [" +
-                          std::to_string(own_process_id()) + "]");
+  EXPECT_EQ(calls[0], prefix + file + "] [--passive] [--target] [" + f.platform.resources.string() +
+                          "] [--wait-pid] [" + std::to_string(own_process_id()) +
+                          "] [--remove-installer] [--] [--hidden]");
   EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),
             (std::vector<std::string>{"cleanup", "exit_process 0"}));
-  EXPECT_EQ(read_text(file), payload);
+  EXPECT_EQ(read_text(file), installer.bytes);
+  EXPECT_EQ(std::filesystem::path(file).parent_path().parent_path(), work.path() / "tmp");
   struct stat dir_info {};
   ASSERT_EQ(stat(std::filesystem::path(file).parent_path().c_str(), &dir_info), 0);
   EXPECT_EQ(dir_info.st_mode & 0777, 0700u);
-  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  // Nothing but the installer: the writability probe left nothing behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path() / "opt"), {}), 1);
 }
 
-TEST_F(UpdateService, AnInstallerThatCannotStartIsAnErrorAndTheProcessGoesOn) {
-  auto update = offer(server->base() + "/" + PAYLOAD, good_sig);
-  ASSERT_TRUE(update);
+TEST_F(Install, WhatWouldFailTheInstallerIsAnErrorBeforeTheProcessEnds) {
+  std::string truncated = installer.bytes.substr(0, installer.bytes.size() - 10);
+  testing::write_text(work.path() / "a-file", "");
+  struct Case {
+    const char* name;
+    std::string installer;
+    std::filesystem::path folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"truncated installer", truncated, f.platform.resources,
+       "The update's installer is damaged: its archive is incomplete or corrupt"},
+      {"folder that cannot be written", installer.bytes, work.path() / "a-file" / "velnor",
+       "The update cannot be installed in " + (work.path() / "a-file" / "velnor").string() + ": " +
+           (work.path() / "a-file").string() + " cannot be written: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.platform.resources = c.folder;
+    auto installed = update->install(bytes(c.installer));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, c.error);
+    EXPECT_FALSE(f.platform.called("spawn_detached"));
+    EXPECT_FALSE(f.platform.called("exit_process"));
+    EXPECT_TRUE(tmp_empty());
+  }
+}
+
+TEST_F(Install, AnInstallerThatCannotStartIsAnErrorAndLeavesNoCopyBehind) {
   f.platform.spawn_detached_error = "Permission denied (os error 13)";
-  auto installed = update->install(ByteBuffer{'#', '!'});
+  auto installed = update->install(bytes(installer.bytes));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text,
             "The installer could not be started: Permission denied (os error 13)");
   EXPECT_FALSE(f.platform.called("exit_process"));
+  EXPECT_TRUE(tmp_empty());
 }
 
 TEST_F(UpdateService, TheCarriedKeyIsTheBase64OfTheWholePublicKeyFile) {

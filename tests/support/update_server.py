@@ -9,7 +9,8 @@ Serves the files under --root, and misbehaves on request:
   /redirect/<path>       302 to https://<this server>/<path>
   /redirect-http/<path>  302 to http://<this server>/<path>
   /status/<code>         answers with that status
-  /endless               a body without a length that goes on for 8 MiB
+  /endless               a body without a length that goes on until the client leaves
+  /declared/<n>          declares a length of n bytes, then sends until the client leaves
 Writes the port it listens on to --port-file once it accepts connections.
 """
 import argparse
@@ -59,13 +60,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if prefix == "status":
             self.send_body(b"no such thing\n", status=int(rest))
             return
-        if prefix == "endless":
+        if prefix in ("endless", "declared"):
             self.send_response(200)
+            if prefix == "declared":
+                self.send_header("Content-Length", rest)
             self.end_headers()
             chunk = b"[" * 65536
-            for _ in range(128):
-                self.wfile.write(chunk)
-            return
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                return
         body = self.file_bytes(rest if prefix in ("nolength", "truncated", "stall") else path)
         if body is None:
             self.send_body(b"not found\n", status=404)

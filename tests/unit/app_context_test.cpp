@@ -14,8 +14,9 @@ namespace {
 TEST(AppContext, CarriesIdentityVersionAndPolicy) {
   AppContext ctx = build_app_context({});
   EXPECT_EQ(ctx.config.product_name, "Velnor");
-  EXPECT_EQ(ctx.config.version, "0.1.0");
-  EXPECT_EQ(ctx.package.version.to_string(), "0.1.0");
+  // The project's version, the one the installer and the release also carry.
+  EXPECT_EQ(ctx.config.version, VELNOR_PROJECT_VERSION);
+  EXPECT_EQ(ctx.package.version.to_string(), VELNOR_PROJECT_VERSION);
   EXPECT_EQ(ctx.package.name, "Velnor");
   EXPECT_EQ(ctx.package.package_name, "velnor-app");
   EXPECT_EQ(ctx.package.description.size(), 76u);

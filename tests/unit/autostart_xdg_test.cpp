@@ -1,9 +1,11 @@
 #include "platform/autostart_xdg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -183,6 +185,51 @@ TEST_F(XdgAutostart, DisableRemovesBothEntriesAndWritesNothingWhereNoneWas) {
   EXPECT_FALSE(fs::exists(machine()));
   EXPECT_FALSE(fs::exists(user()));
   EXPECT_FALSE(*m->is_enabled());
+}
+
+// Entries kept elsewhere and linked in are read; anything else that is not a
+// small regular file is unreadable, at once, and can still be removed.
+TEST_F(XdgAutostart, OnlyAnEntryThatIsASmallRegularFileIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+    std::optional<bool> enabled;  // none: unreadable
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       std::nullopt},
+      {"over 64 KiB", [](const fs::path& p) { write(p, ON + std::string(64 * 1024, '#')); },
+       std::nullopt},
+      {"link to an entry",
+       [this](const fs::path& p) {
+         write(root / "dotfiles/Velnor.desktop", HIDDEN);
+         fs::create_symlink(root / "dotfiles/Velnor.desktop", p);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "home");
+    fs::create_directories(user().parent_path());
+    c.place(user());
+    auto m = manager();
+    auto enabled = m->is_enabled();
+    if (c.enabled) {
+      ASSERT_TRUE(enabled) << enabled.error().text;
+      EXPECT_EQ(*enabled, *c.enabled);
+    } else {
+      ASSERT_FALSE(enabled);
+      EXPECT_EQ(enabled.error().text.rfind("cannot read " + user().string() + ": ", 0), 0u)
+          << enabled.error().text;
+    }
+  }
+  fs::remove_all(root / "home");
+  fs::create_directories(user().parent_path());
+  ASSERT_EQ(mkfifo(user().c_str(), 0600), 0);
+  ASSERT_TRUE(manager()->disable());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(user())));
 }
 
 TEST_F(XdgAutostart, UnknownExecutableFailsToEnableOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ios>
 #include <mutex>
 
 #include "fake/fake_platform.h"
@@ -95,6 +96,32 @@ TEST(UpdateLoop, SeveralChecksDuringARoundGiveOneManualRoundAfterIt) {
   EXPECT_TRUE(rounds[1].manual);
   EXPECT_FALSE(rounds[1].wake_stored_at_start);  // the three checks left a single wake
   EXPECT_LT(rounds[1].start - rounds[0].end, 30s);
+}
+
+TEST(UpdateLoop, ARoundThatThrowsEndsAsAnUpdateErrorAndTheLoopGoesOn) {
+  testing::FakeApp f;
+  f.attach_core();
+  int rounds = 0;
+  ::testing::internal::CaptureStderr();
+  spawn_update_loop(f.app, {0ms, 0ms, {}}, [&](const App&, bool) {
+    if (++rounds == 1) throw std::ios_base::failure("basic_filebuf::underflow");
+    if (rounds == 2) throw 7;
+    programming_error("a lock was left behind");  // this one still ends the task
+  }).join();
+  EXPECT_EQ(rounds, 3);
+  std::vector<nlohmann::json> states;
+  for (const auto& call : testing::core_calls(f)) states.push_back(call["state"]);
+  EXPECT_EQ(
+      states,
+      (std::vector<nlohmann::json>{
+          {{"current", "0.1.0"},
+           {"message", "The update failed unexpectedly: basic_filebuf::underflow: iostream error"},
+           {"state", "error"}},
+          {{"current", "0.1.0"},
+           {"message", "The update failed unexpectedly: unknown error"},
+           {"state", "error"}}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "thread 'update' failed: a lock was left behind\n");
 }
 
 TEST(WaitForNextCheck, AWakeNotTakenWhenTheTimeIsAlsoUpStaysStored) {

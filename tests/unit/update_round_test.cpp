@@ -1,6 +1,7 @@
 #include "update/update_round.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -121,6 +122,25 @@ TEST(UpdateRound, AManualRoundOrAnotherVersionDownloadsDespiteTheRecord) {
     testing::IdleCore core(
         r.f, [](uint64_t) { return true; }, r.core);
     r.run(manual);
+    EXPECT_EQ(testing::reported_states(r.f),
+              (Strings{"checking", "downloading", "ready", "installing"}));
+    EXPECT_TRUE(r.f.platform.called("update.install 10 bytes"));
+  }
+}
+
+TEST(UpdateRound, SomethingElseAtTheRecordsPlaceIsNoRecordAndTheRoundGoesOn) {
+  for (const char* placed : {"directory", "FIFO"}) {
+    SCOPED_TRACE(placed);
+    RoundApp r;
+    if (placed == std::string("directory"))
+      std::filesystem::create_directory(r.record());
+    else
+      ASSERT_EQ(mkfifo(r.record().c_str(), 0600), 0);
+    r.script->offered = "0.2.0";
+    r.script->pieces = {{10, 10}};
+    testing::IdleCore core(
+        r.f, [](uint64_t) { return true; }, r.core);
+    r.run(false);
     EXPECT_EQ(testing::reported_states(r.f),
               (Strings{"checking", "downloading", "ready", "installing"}));
     EXPECT_TRUE(r.f.platform.called("update.install 10 bytes"));

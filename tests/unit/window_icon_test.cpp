@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace velnor {
 namespace {
@@ -148,6 +150,19 @@ TEST(WindowIcon, GivesNoIconForAMissingOrBrokenResource) {
   EXPECT_FALSE(load(ico({{2, 32, no_rows}}), 2));
   // A colour bitmap short of rows is refused at the conversion too.
   EXPECT_FALSE(icon_to_rgba(IconBitmaps{2, 2, Bytes(12, 0xFF), Bytes(16, 0)}));
+}
+
+// The decoder would allocate the whole image before reading a row: 3.6 GB for
+// this 196-byte file.
+TEST(WindowIcon, RefusesAPngThatClaimsMoreThanAnIconCanBeBeforeDecodingIt) {
+  std::ifstream in(VELNOR_TEST_FIXTURES_DIR "/huge_icon.png", std::ios::binary);
+  const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(png.size(), 24u);
+  for (const Bytes& image : {png, Bytes(png.begin(), png.begin() + 20)}) {
+    const auto refused = load_icon(ico({{256, 32, image}}), 32);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "unsupported icon image");
+  }
 }
 
 TEST(WindowIcon, PicksTheNearestSizeAndStretchesItToTheAskedSize) {

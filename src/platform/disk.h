@@ -1,0 +1,18 @@
+// What an install needs to know of the folder it unpacks into.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace velnor {
+
+// Whether this process may create entries in `dir`: tried by creating and
+// removing a hidden directory there, which also catches read-only file systems.
+Result<void> directory_writable(const std::filesystem::path& dir);
+
+// Bytes that this process may still write on the file system of `dir`.
+Result<uint64_t> free_bytes(const std::filesystem::path& dir);
+
+}  // namespace velnor

@@ -1,0 +1,156 @@
+#include "platform/single_instance.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "fake/temp_dir.h"
+
+namespace velnor {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HandedOver {
+  std::vector<std::string> args;
+  std::string cwd;
+  bool operator==(const HandedOver&) const = default;
+};
+
+// The listener on this thread's main loop, and peers of the test's own.
+class Handovers : public ::testing::Test {
+ protected:
+  ~Handovers() override {
+    listener.reset();
+    for (int fd : peers) close(fd);
+    for (auto& t : threads) t.join();
+  }
+
+  void listen(HandoverLimits limits) {
+    auto made = listen_for_handovers(socket, limits, [this](auto args, auto cwd) {
+      EXPECT_EQ(std::this_thread::get_id(), main_thread);
+      got.push_back({std::move(args), std::move(cwd)});
+    });
+    ASSERT_TRUE(made) << made.error().text;
+    listener = std::move(*made);
+  }
+
+  // A connected peer that sends `bytes` and keeps its end open, or with
+  // `done` ends its side of the connection after them.
+  int peer(const std::string& bytes = "", bool done = false) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // From a thread: a long message fills the socket before the listener reads.
+    threads.emplace_back([fd, bytes, done] {
+      (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (done) shutdown(fd, SHUT_WR);
+    });
+    peers.push_back(fd);
+    return fd;
+  }
+
+  // A peer that sends one byte of a line every 20 ms for as long as it may.
+  int dripping_peer() {
+    int fd = peer();
+    threads.emplace_back([fd, this] {
+      while (!stop && send(fd, "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(20ms);
+    });
+    return fd;
+  }
+
+  void real_hand_over(std::vector<std::string> args) {
+    threads.emplace_back([this, args] { hand_over(socket, args); });
+  }
+
+  // Runs the main loop until `done`, for at most 20 s.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Whether the listener has closed this peer's connection.
+  static bool closed_by_listener(int fd) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  bool all_closed(const std::vector<int>& fds) {
+    for (int fd : fds)
+      if (!closed_by_listener(fd)) return false;
+    return true;
+  }
+
+  HandedOver real{{"velnor", "--hidden"}, std::filesystem::current_path().string()};
+  testing::TempDir dir;
+  std::filesystem::path socket = dir.path() / "test.sock";
+  std::thread::id main_thread = std::this_thread::get_id();
+  HandoverListenerHandle listener;
+  std::vector<HandedOver> got;
+  std::vector<int> peers;
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> threads;
+};
+
+TEST_F(Handovers, SilentAndDrippingPeersDoNotHoldBackARealSecondStart) {
+  listen({60s, MAX_HANDOVERS_IN_PROGRESS});
+  std::vector<int> slow{peer(), peer(), peer(), peer(), peer(R"({"args":["half)"), dripping_peer()};
+  std::this_thread::sleep_for(100ms);  // the slow ones are first in line
+  real_hand_over(real.args);
+  ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, std::vector<HandedOver>{real});
+  // Their deadline is far off: the main loop took the real one meanwhile.
+  for (int fd : slow) EXPECT_FALSE(closed_by_listener(fd));
+  stop = true;
+}
+
+TEST_F(Handovers, TheDeadlineEndsEveryConnectionThatHasNotSentItsLine) {
+  listen({200ms, MAX_HANDOVERS_IN_PROGRESS});
+  std::vector<int> slow{peer(), peer(R"({"args":["half)"), dripping_peer()};
+  ASSERT_TRUE(pump_until([&] { return all_closed(slow); }));
+  EXPECT_TRUE(got.empty());
+  real_hand_over(real.args);
+  ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, std::vector<HandedOver>{real});
+}
+
+TEST_F(Handovers, WhenEverySlotIsTakenTheNextPeerWaitsForAFreeOne) {
+  listen({300ms, 2});
+  std::vector<int> slow{peer(), peer()};
+  std::this_thread::sleep_for(100ms);
+  real_hand_over(real.args);
+  ASSERT_TRUE(pump_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, std::vector<HandedOver>{real});
+  EXPECT_TRUE(all_closed(slow)) << "the real one was taken before a slot was free";
+}
+
+TEST_F(Handovers, OnlyACompleteLineWithAJsonObjectIsAHandOver) {
+  listen({5s, MAX_HANDOVERS_IN_PROGRESS});
+  const std::string partial = R"({"args":["a"],"cwd":"/"})";
+  std::vector<int> fds;
+  for (const std::string& bytes : {partial, std::string("not json\n"), std::string("[1]\n"),
+                                   std::string(MAX_HANDOVER_BYTES + 10, 'a') + partial + "\n"}) {
+    fds.push_back(peer(bytes, true));
+  }
+  fds.push_back(peer(R"({"args":["x",7,"y"],"cwd":"/w"})"
+                     "\n{\"args\":[]}\n"));
+  ASSERT_TRUE(pump_until([&] { return all_closed(fds); }));
+  EXPECT_EQ(got, (std::vector<HandedOver>{{{"x", "y"}, "/w"}}));
+}
+
+}  // namespace
+}  // namespace velnor

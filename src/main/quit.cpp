@@ -24,11 +24,12 @@ void exit_program(const App& app, int code) {
 
 }  // namespace
 
-void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::milliseconds poll,
+               std::chrono::milliseconds write_timeout) {
   Shell& shell = shell_state(app);
   auto held = shell.stop_lock.lock();
   shell.quitting = true;
-  send_to_core(app, quit_call());
+  send_to_core(app, quit_call(), write_timeout);
   std::unique_ptr<ChildProcess> core = std::move(*shell.core_process.lock());
   if (!core) return;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -44,7 +44,15 @@ void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::m
 }
 
 void request_quit(const App& app) {
-  if (shell_state(app).quit_requested.exchange(true)) return;
+  Shell& shell = shell_state(app);
+  // A fatal error already ends the program with its own code and its own way
+  // of ending the core; a quit asked for meanwhile (a signal, the tray) only
+  // closes its dialog.
+  if (shell.failing) {
+    (void)app.platform().request_exit(FAILURE_EXIT);
+    return;
+  }
+  if (shell.quit_requested.exchange(true)) return;
   if (main_window(app)) (void)app.platform().window_hide(MAIN_WINDOW_LABEL);
   try {
     std::thread(quit_thread, app).detach();
@@ -73,6 +81,7 @@ void quit_after_failure(const App& app) {
 }
 
 void show_error_and_quit(const App& app, const std::string& text, std::string_view tried) {
+  shell_state(app).failing = true;
   shell_state(app).quitting = true;
   write_fatal_line(text, tried);
   MessageDialogSpec dialog;

@@ -37,7 +37,8 @@ struct Shell {
   std::atomic<bool> recording{false};
   std::atomic<bool> quitting{false};
   std::atomic<bool> quit_requested{false};
-  std::atomic<bool> tray_synced{false};       // sync_tray has run at least once
+  std::atomic<bool> failing{false};      // a fatal error is being shown; the program ends with 1
+  std::atomic<bool> tray_synced{false};  // sync_tray has run at least once
   std::atomic<bool> tray_sync_posted{false};  // a sync_tray waits on the main thread
 };
 

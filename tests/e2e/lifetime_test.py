@@ -179,8 +179,8 @@ class Lifetime(unittest.TestCase):
         self.assertTrue(pump_until(lambda: self.windows("--onlyvisible"), 30),
                         "no dialog; " + self.output())
         self.velnor.send_signal(signal.SIGTERM)
-        # The quit ends the loop, and the dialog with it: the user's quit decides the code.
-        self.assertEqual(self.exit_code(20), 0, self.output())
+        # The signal closes the dialog; the fatal error still decides the code.
+        self.assertEqual(self.exit_code(20), 1, self.output())
 
     # ---- a core that stops reading its input --------------------------------------------
 

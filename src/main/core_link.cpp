@@ -1,5 +1,8 @@
 #include "main/core_link.h"
 
+#include <system_error>
+#include <thread>
+
 #include "main/shell_state.h"
 
 namespace velnor {
@@ -11,13 +14,24 @@ std::string core_line(const nlohmann::json& call) {
   return line;
 }
 
-void send_to_core(const App& app, const nlohmann::json& call) {
+void send_to_core(const App& app, const nlohmann::json& call, std::chrono::milliseconds timeout) {
   const std::string line = core_line(call);
   auto input = shell_state(app).core_input.lock();
   if (!*input) return;
   // One write for the whole line keeps it in one piece even for a reader that
-  // does not frame by lines; a failure is dropped, as the core has gone away.
-  (void)(*input)->write_all(line);
+  // does not frame by lines; a failure is dropped, as the core has gone away
+  // or stopped reading.
+  (void)(*input)->write_all(line, timeout);
+}
+
+void send_to_core_in_background(const App& app, nlohmann::json call) {
+  try {
+    std::thread([app, call = std::move(call)] {
+      run_thread_body("core-send", [&] { send_to_core(app, call); });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the call is lost, as on a failed write.
+  }
 }
 
 bool bool_member(const nlohmann::json& message, const char* key) {

@@ -2,6 +2,7 @@
 // carry `call`, messages from the core carry `type`.
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,10 +24,20 @@ inline nlohmann::json toggle_meeting_call() {
 // control characters escaped, ended by a single "\n".
 std::string core_line(const nlohmann::json& call);
 
+// Longest a write to the core may take: a core that has stopped reading its
+// input loses the call instead of holding the writer.
+inline constexpr std::chrono::milliseconds CORE_WRITE_TIMEOUT{5000};
+
 // Writes one call to the core's standard input as a whole line, holding the
-// input's lock throughout. Without a stored pipe, or when the write fails,
-// the call is dropped without a trace.
-void send_to_core(const App& app, const nlohmann::json& call);
+// input's lock throughout. Without a stored pipe, or when the write fails or
+// takes longer than `timeout`, the call is dropped without a trace.
+void send_to_core(const App& app, const nlohmann::json& call,
+                  std::chrono::milliseconds timeout = CORE_WRITE_TIMEOUT);
+
+// send_to_core for the main thread, which never waits on the core: the call is
+// written on a thread of its own. Without a thread to spare it is dropped, as
+// a failed write would be.
+void send_to_core_in_background(const App& app, nlohmann::json call);
 
 // ---- messages from the core ---------------------------------------------------
 

@@ -119,9 +119,12 @@ Result<void> start_core(const App& app) {
 void collect_core_stderr(App app, std::unique_ptr<PipeReader> error_pipe) {
   run_thread_body("core-stderr", [&] {
     Shell& shell = shell_state(app);
-    LineReader reader(*error_pipe, CORE_READ_BUFFER);
+    LineReader reader(*error_pipe, CORE_READ_BUFFER, CORE_STDERR_LINE_LIMIT);
     std::string line;
-    while (reader.next(line) == LineReader::Status::line) {
+    // An over-long line is kept cut short.
+    for (auto status = reader.next(line);
+         status == LineReader::Status::line || status == LineReader::Status::too_long;
+         status = reader.next(line)) {
       auto tail = shell.core_stderr_tail.lock();
       if (tail->size() >= CORE_STDERR_LINES) tail->pop_front();
       std::string text = utf8_lossy(line);

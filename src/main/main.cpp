@@ -8,6 +8,7 @@
 #include "main/autostart.h"
 #include "main/core_process.h"
 #include "main/main_window.h"
+#include "main/quit.h"
 #include "main/shell_state.h"
 #include "main/text.h"
 #include "main/tray.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     builder.manage(std::make_shared<Shell>());
     builder.setup(start_core);
     builder.on_window_event(handle_window_event);
+    builder.on_termination(request_quit);
 
     std::optional<AppContext> context;
     bool context_failed = false;

@@ -1,5 +1,6 @@
 #include "main/message_loop.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -63,15 +64,21 @@ void handle_ready(const App& app, MessageLoopState& state, json& message) {
   start_updates(app);
 }
 
-void handle_status(const App& app, const json& message) {
+void handle_status(const App& app, MessageLoopState& state, const json& message) {
   Shell& shell = shell_state(app);
   const bool recording = bool_member(message, "recording");
   shell.recording = recording;
   MenuItemHandle item = *shell.meeting_item.lock();
   if (!item) return;
+  // A text the item already shows costs no trip to the main thread. The tray
+  // titles a new item itself, so a new item is always retitled once.
+  std::string text = meeting_item_text(recording);
+  if (item == state.titled_item && text == state.titled_text) return;
   Platform& platform = app.platform();
-  (void)platform.post_and_wait(
-      [&] { (void)platform.set_menu_item_text(item, meeting_item_text(recording)); });
+  if (platform.post_and_wait([&] { (void)platform.set_menu_item_text(item, text); })) {
+    state.titled_item = std::move(item);
+    state.titled_text = std::move(text);
+  }
 }
 
 void handle_settings(const App& app, json& message) {
@@ -138,7 +145,7 @@ void handle_core_line(const App& app, MessageLoopState& state, std::string_view 
     handle_error(app, message);
     state.ended = true;
   } else if (type == "status") {
-    handle_status(app, message);
+    handle_status(app, state, message);
   } else if (type == "settings") {
     handle_settings(app, message);
   } else if (type == "check_updates") {
@@ -152,10 +159,19 @@ void read_core_messages(const App& app, std::unique_ptr<PipeReader> output,
   MessageLoopState state;
   state.hidden_start = hidden_start;
   {
-    LineReader reader(*output, CORE_READ_BUFFER);
+    LineReader reader(*output, CORE_READ_BUFFER, CORE_LINE_LIMIT);
     std::string line;
-    while (!state.ended && reader.next(line) == LineReader::Status::line)
-      handle_core_line(app, state, line);
+    while (!state.ended) {
+      const auto status = reader.next(line);
+      if (status == LineReader::Status::line) {
+        handle_core_line(app, state, line);
+      } else if (status == LineReader::Status::too_long) {
+        std::fprintf(stderr, "core: skipped a line longer than %zu bytes\n", CORE_LINE_LIMIT);
+        std::string().swap(line);  // its memory goes back at once
+      } else {
+        break;
+      }
+    }
   }
   if (!state.ended) end_of_output(app, state, stderr_thread, stderr_drain_timeout);
   output.reset();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "main/watched_thread.h"
@@ -20,6 +21,11 @@ struct MessageLoopState {
   bool hidden_start = false;
   bool ready_seen = false;
   bool ended = false;  // an `error` message ended the loop
+  // The meeting item this loop retitled last and the text it set. Once the
+  // build that made an item is over, only this loop retitles it, so that text
+  // is what the item shows.
+  MenuItemHandle titled_item;
+  std::string titled_text;
 };
 
 // Handles one line of the core's output (its bytes, line end included).

@@ -24,11 +24,12 @@ void exit_program(const App& app, int code) {
 
 }  // namespace
 
-void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::milliseconds poll,
+               std::chrono::milliseconds write_timeout) {
   Shell& shell = shell_state(app);
   auto held = shell.stop_lock.lock();
   shell.quitting = true;
-  send_to_core(app, quit_call());
+  send_to_core(app, quit_call(), write_timeout);
   std::unique_ptr<ChildProcess> core = std::move(*shell.core_process.lock());
   if (!core) return;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -43,7 +44,15 @@ void stop_core(const App& app, std::chrono::milliseconds timeout, std::chrono::m
 }
 
 void request_quit(const App& app) {
-  if (shell_state(app).quit_requested.exchange(true)) return;
+  Shell& shell = shell_state(app);
+  // A fatal error already ends the program with its own code and its own way
+  // of ending the core; a quit asked for meanwhile (a signal, the tray) only
+  // closes its dialog.
+  if (shell.failing) {
+    (void)app.platform().request_exit(FAILURE_EXIT);
+    return;
+  }
+  if (shell.quit_requested.exchange(true)) return;
   if (main_window(app)) (void)app.platform().window_hide(MAIN_WINDOW_LABEL);
   try {
     std::thread(quit_thread, app).detach();
@@ -72,6 +81,7 @@ void quit_after_failure(const App& app) {
 }
 
 void show_error_and_quit(const App& app, const std::string& text, std::string_view tried) {
+  shell_state(app).failing = true;
   shell_state(app).quitting = true;
   write_fatal_line(text, tried);
   MessageDialogSpec dialog;

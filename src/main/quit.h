@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/core_link.h"
 #include "platform/app.h"
 
 namespace velnor {
@@ -12,10 +13,12 @@ namespace velnor {
 inline constexpr std::chrono::milliseconds CORE_STOP_TIMEOUT{120'000};
 inline constexpr std::chrono::milliseconds CORE_STOP_POLL{100};
 
-// Asks the core to quit, waits for it up to `timeout` after the call went out,
-// then kills it. Blocks: never on the main thread.
+// Asks the core to quit, waits for it up to `timeout` after the call went out
+// (or was given up after `write_timeout`), then kills it. Blocks: never on the
+// main thread.
 void stop_core(const App& app, std::chrono::milliseconds timeout = CORE_STOP_TIMEOUT,
-               std::chrono::milliseconds poll = CORE_STOP_POLL);
+               std::chrono::milliseconds poll = CORE_STOP_POLL,
+               std::chrono::milliseconds write_timeout = CORE_WRITE_TIMEOUT);
 
 // The user's quit, run once: hides the main window and stops the core on a
 // thread of its own, then the program ends with exit code 0.

@@ -37,11 +37,17 @@ struct Shell {
   std::atomic<bool> recording{false};
   std::atomic<bool> quitting{false};
   std::atomic<bool> quit_requested{false};
+  std::atomic<bool> failing{false};      // a fatal error is being shown; the program ends with 1
   std::atomic<bool> tray_synced{false};  // sync_tray has run at least once
+  std::atomic<bool> tray_sync_posted{false};  // a sync_tray waits on the main thread
 };
 
 inline constexpr size_t CORE_STDERR_LINES = 30;
 inline constexpr size_t CORE_READ_BUFFER = 8192;
+// No message comes near this; a longer line is skipped without being kept.
+inline constexpr size_t CORE_LINE_LIMIT = 16 * 1024 * 1024;
+// What is kept of one line of the core's standard error.
+inline constexpr size_t CORE_STDERR_LINE_LIMIT = 64 * 1024;
 
 Shell& shell_state(const App& app);
 

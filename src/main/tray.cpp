@@ -50,7 +50,15 @@ std::string meeting_item_text(bool recording) {
 }
 
 void post_sync_tray(const App& app) {
-  (void)app.platform().post([app] { sync_tray(app); });
+  // One waiting sync is enough, as it reads the settings when it runs: a
+  // flood of settings does not pile up work for the main thread.
+  Shell& shell = shell_state(app);
+  if (shell.tray_sync_posted.exchange(true)) return;
+  if (!app.platform().post([app] {
+        shell_state(app).tray_sync_posted = false;
+        sync_tray(app);
+      }))
+    shell.tray_sync_posted = false;
 }
 
 void sync_tray(const App& app) {
@@ -78,7 +86,7 @@ void on_tray_menu_event(const App& app, const std::string& item_id) {
   if (item_id == "open")
     show_main_window(app);
   else if (item_id == "meeting")
-    send_to_core(app, toggle_meeting_call());
+    send_to_core_in_background(app, toggle_meeting_call());
   else if (item_id == "quit")
     request_quit(app);
 }

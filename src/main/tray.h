@@ -15,7 +15,7 @@ inline constexpr const char* TRAY_TOOLTIP = "Velnor";
 std::string meeting_item_text(bool recording);
 
 // Has the main thread run sync_tray; returns at once. Dropped once the event
-// loop has ended.
+// loop has ended, and when a sync is waiting already.
 void post_sync_tray(const App& app);
 
 // Main thread only: builds the tray when `tray` is on and there is none,

@@ -10,6 +10,7 @@ namespace velnor {
 void offer_update_or_quit(const App& app, const std::string& text, std::string_view tried) {
   // From here the core's end is expected: it raises no dialog of its own.
   shell_state(app).quitting.exchange(true);
+  shell_state(app).failing = true;
   auto update = find_update(app);
   if (!update) return show_error_and_quit(app, text, tried);
 

@@ -13,6 +13,7 @@ Result<App> Builder::build(Platform& platform, AppContext context) && {
   core->state = std::move(state_);
   core->setup = std::move(setup_);
   core->window_event = std::move(window_event_);
+  core->termination = std::move(termination_);
   App app(core);
   for (auto& s : services_) {
     if (auto r = s.setup(app); !r) return r.error();

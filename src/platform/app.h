@@ -25,6 +25,7 @@ struct AppCore {
   std::map<std::type_index, std::shared_ptr<void>> state;
   SetupHook setup;
   WindowEventHandler window_event;
+  TerminationHandler termination;
 };
 
 // A cheap, copyable handle through which every routine reaches the platform,
@@ -38,6 +39,7 @@ class App {
   const AppContext& context() const { return core_->context; }
   const SetupHook& setup_hook() const { return core_->setup; }
   const WindowEventHandler& window_event_handler() const { return core_->window_event; }
+  const TerminationHandler& termination_handler() const { return core_->termination; }
 
   // One value per type for the life of the application.
   template <class T>
@@ -93,6 +95,10 @@ class Builder {
     window_event_ = std::move(handler);
     return *this;
   }
+  Builder& on_termination(TerminationHandler handler) {
+    termination_ = std::move(handler);
+    return *this;
+  }
 
   // Sets up the services in order of registration; the first failure ends the build.
   Result<App> build(Platform& platform, AppContext context) &&;
@@ -102,6 +108,7 @@ class Builder {
   std::map<std::type_index, std::shared_ptr<void>> state_;
   SetupHook setup_;
   WindowEventHandler window_event_;
+  TerminationHandler termination_;
 };
 
 }  // namespace velnor

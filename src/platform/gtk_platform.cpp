@@ -1,17 +1,29 @@
 #include "platform/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "platform/web_engine.h"
 
 namespace velnor {
 namespace {
+
+// The message dialogs on screen, innermost last; main thread only.
+std::vector<GtkWidget*> open_dialogs;
+
+gboolean on_termination_signal(gpointer data) {
+  const App& app = static_cast<GtkPlatform*>(data)->app();
+  if (const auto& handler = app.termination_handler()) handler(app);
+  return G_SOURCE_CONTINUE;
+}
 
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -59,6 +71,11 @@ void GtkPlatform::run(const App& app) {
       }
     }
   });
+  // Added after the setup hook's task, so a signal that is already waiting
+  // is handled after the hook, with the core it has to stop. One that comes
+  // before this line still ends the process the default way, with no core yet.
+  if (app.termination_handler())
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, this);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
@@ -100,7 +117,12 @@ bool GtkPlatform::request_exit(int code) {
   // The first request ends the loop with its code; later ones change nothing.
   bool expected = false;
   if (exit_requested_.compare_exchange_strong(expected, true)) exit_code_ = code;
-  return post([] { gtk_main_quit(); });
+  return post([] {
+    // A dialog still open would hold the loop; it closes as if dismissed.
+    for (GtkWidget* dialog : std::vector<GtkWidget*>(open_dialogs))
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    gtk_main_quit();
+  });
 }
 
 void GtkPlatform::cleanup_before_exit() {
@@ -191,7 +213,9 @@ bool GtkPlatform::show_message_dialog(const MessageDialogSpec& spec) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label ? spec.ok_label->c_str() : "_OK",
                           GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    open_dialogs.push_back(dialog);
     accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    std::erase(open_dialogs, dialog);
     gtk_widget_destroy(dialog);
   };
   if (!post_and_wait(show)) return false;

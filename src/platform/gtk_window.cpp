@@ -6,16 +6,31 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/gtk_platform.h"
 #include "platform/web_engine.h"
 #include "platform/window_css.h"
 
 namespace velnor {
+namespace {
+
+enum class RequestKind { show, hide, unminimize, focus, keep_above };
+
+struct WindowRequest {
+  RequestKind kind;
+  bool on = false;  // keep_above's value
+};
+
+}  // namespace
 
 struct WindowArea {
-  std::mutex m;  // the map is changed on the main thread and read from any
+  std::mutex m;  // the maps are changed on the main thread and read from any
   std::map<std::string, GtkWindow*> windows;
+  // Requests of other threads not yet carried out, per window: at most one of
+  // each kind, in the order of their latest asking. A flood costs nothing and
+  // the last request still wins.
+  std::map<std::string, std::vector<WindowRequest>> pending;
   // Web views whose engine runs before their window opens; each holds a
   // reference. Main thread only.
   std::map<std::string, GtkWidget*> prepared;
@@ -109,25 +124,73 @@ GtkWidget* take_prepared_view(WindowArea& area, const std::string& label) {
   return view;
 }
 
-// Runs `act` on the window labelled `label`: at once on the main thread,
-// posted from any other.
-template <class Act>
+void carry_out(GtkWindow* window, const WindowRequest& request) {
+  switch (request.kind) {
+    case RequestKind::show:
+      gtk_widget_show(GTK_WIDGET(window));
+      break;
+    case RequestKind::hide:
+      gtk_widget_hide(GTK_WIDGET(window));
+      break;
+    case RequestKind::unminimize:
+      gtk_window_deiconify(window);
+      break;
+    case RequestKind::focus:
+      gtk_window_present(window);
+      break;
+    case RequestKind::keep_above:
+      gtk_window_set_keep_above(window, request.on);
+      break;
+  }
+}
+
+GtkWindow* find_window(WindowArea& area, const std::string& label) {
+  auto it = area.windows.find(label);
+  return it == area.windows.end() ? nullptr : it->second;
+}
+
+// Main thread: carries out what other threads asked of the window.
+void run_pending(WindowArea& area, const std::string& label) {
+  std::vector<WindowRequest> requests;
+  GtkWindow* window;
+  {
+    std::lock_guard lock(area.m);
+    if (auto it = area.pending.find(label); it != area.pending.end()) {
+      requests = std::move(it->second);
+      area.pending.erase(it);
+    }
+    window = find_window(area, label);
+  }
+  if (window)
+    for (const auto& request : requests) carry_out(window, request);
+}
+
+// Carries out `request` on the window labelled `label`: at once on the main
+// thread; from any other, queued for the main thread, which one task drains.
 Result<void> window_request(GtkPlatform& platform, std::shared_ptr<WindowArea>& slot,
-                            const std::string& label, Act act) {
-  area_of(slot);
-  auto run = [area = std::shared_ptr<WindowArea>(slot), label, act]() -> Result<void> {
-    GtkWindow* window = nullptr;
+                            const std::string& label, WindowRequest request) {
+  WindowArea& area = area_of(slot);
+  if (platform.on_main_thread()) {
+    GtkWindow* window;
     {
-      std::lock_guard lock(area->m);
-      auto it = area->windows.find(label);
-      if (it != area->windows.end()) window = it->second;
+      std::lock_guard lock(area.m);
+      window = find_window(area, label);
     }
     if (!window) return no_window(label);
-    act(window);
+    carry_out(window, request);
     return ok();
-  };
-  if (platform.on_main_thread()) return run();
-  if (!platform.post([run] { (void)run(); })) return loop_ended();
+  }
+  std::lock_guard lock(area.m);
+  auto& queue = area.pending[label];
+  const bool drain_posted = !queue.empty();
+  std::erase_if(queue, [&](const WindowRequest& r) { return r.kind == request.kind; });
+  queue.push_back(request);
+  if (drain_posted) return ok();
+  if (!platform.post(
+          [area = std::shared_ptr<WindowArea>(slot), label] { run_pending(*area, label); })) {
+    area.pending.erase(label);
+    return loop_ended();
+  }
   return ok();
 }
 
@@ -224,26 +287,23 @@ bool GtkPlatform::window_exists(const std::string& label) {
 }
 
 Result<void> GtkPlatform::window_show(const std::string& label) {
-  return window_request(*this, windows_, label,
-                        [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  return window_request(*this, windows_, label, {RequestKind::show});
 }
 
 Result<void> GtkPlatform::window_hide(const std::string& label) {
-  return window_request(*this, windows_, label,
-                        [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  return window_request(*this, windows_, label, {RequestKind::hide});
 }
 
 Result<void> GtkPlatform::window_unminimize(const std::string& label) {
-  return window_request(*this, windows_, label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+  return window_request(*this, windows_, label, {RequestKind::unminimize});
 }
 
 Result<void> GtkPlatform::window_focus(const std::string& label) {
-  return window_request(*this, windows_, label, [](GtkWindow* w) { gtk_window_present(w); });
+  return window_request(*this, windows_, label, {RequestKind::focus});
 }
 
 Result<void> GtkPlatform::window_set_always_on_top(const std::string& label, bool on_top) {
-  return window_request(*this, windows_, label,
-                        [on_top](GtkWindow* w) { gtk_window_set_keep_above(w, on_top); });
+  return window_request(*this, windows_, label, {RequestKind::keep_above, on_top});
 }
 
 }  // namespace velnor

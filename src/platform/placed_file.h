@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -18,5 +19,10 @@ namespace velnor {
 // more than `max_bytes` or cannot be read.
 Result<std::optional<std::string>> read_placed_file(const std::filesystem::path& path,
                                                     size_t max_bytes);
+
+// Puts `bytes` at `path` through a new file beside it and a rename, so that
+// whatever stood there (a FIFO included) is replaced without being opened and
+// a reader never sees half a file. The directory must exist.
+Result<void> replace_placed_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velnor

@@ -57,4 +57,27 @@ Result<std::optional<std::string>> read_placed_file(const std::filesystem::path&
   return std::optional<std::string>(std::move(bytes));
 }
 
+Result<void> replace_placed_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return error(os_error(errno));
+  bool written = true;
+  for (size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      written = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  const int write_error = written ? 0 : errno;
+  if (close(fd) != 0 && written) written = false;
+  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = write_error ? write_error : errno;
+    unlink(temp.c_str());
+    return error(os_error(code));
+  }
+  return {};
+}
+
 }  // namespace velnor

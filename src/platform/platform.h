@@ -3,6 +3,7 @@
 // POSIX; tests use a recording fake. Nothing above this layer touches those.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,10 @@ struct WindowEvent {
 };
 
 using WindowEventHandler = std::function<void(const App&, const std::string& label, WindowEvent&)>;
+
+// Called on the main thread when the system asks the program to end (SIGTERM,
+// SIGINT, SIGHUP), once per signal.
+using TerminationHandler = std::function<void(const App&)>;
 
 // ---- tray and menus --------------------------------------------------------
 
@@ -126,9 +131,11 @@ class PipeReader {
 class PipeWriter {
  public:
   virtual ~PipeWriter() = default;
-  // Writes every byte, retrying partial writes; a broken pipe is an error,
-  // never a signal.
-  virtual Result<void> write_all(std::string_view bytes) = 0;
+  // Writes every byte, retrying partial writes, for at most `timeout`: a pipe
+  // that stays full that long is an error, and so is a broken pipe (never a
+  // signal). A line cut short that way is ended with "\n" before the next
+  // write, so the next line reaches the reader whole.
+  virtual Result<void> write_all(std::string_view bytes, std::chrono::milliseconds timeout) = 0;
 };
 
 class ChildProcess {
@@ -203,7 +210,8 @@ class Platform {
   virtual Result<std::filesystem::path> local_data_dir() = 0;
   virtual Result<std::filesystem::path> executable_path() = 0;
 
-  // Processes.
+  // Processes. A piped child is ended by the kernel when the shell ends,
+  // however it ends.
   virtual Result<SpawnedProcess> spawn_piped(const std::string& program,
                                              const std::vector<std::string>& args) = 0;
   virtual Result<void> spawn_detached(const std::string& program,

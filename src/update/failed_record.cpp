@@ -1,6 +1,6 @@
 #include "update/failed_record.h"
 
-#include <fstream>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -14,15 +14,48 @@ std::optional<std::filesystem::path> failed_record_path(const App& app) {
   return *dir / "update-failed.json";
 }
 
+namespace {
+
+// The reader takes no record over MAX_RECORD_BYTES, so a long error text is
+// cut to the longest start that fits (whole characters, ending in "…"); a
+// record that cannot fit even without its text is not written.
+std::optional<std::string> record_text(const std::string& version, const std::string& message) {
+  const auto dump = [&](const std::string& text) {
+    nlohmann::json record{{"message", text}, {"version", version}};
+    // Invalid UTF-8 in an error text must not cost the record.
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string whole = dump(message);
+  if (whole.size() <= MAX_RECORD_BYTES) return whole;
+  // The escaped length grows with the length kept, so the cut is searched for.
+  std::optional<std::string> best;
+  size_t low = 0, high = message.size();
+  while (low < high) {
+    size_t cut = low + (high - low + 1) / 2;
+    const size_t at = cut;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    std::string text = dump(message.substr(0, cut) + "\xE2\x80\xA6");
+    if (text.size() <= MAX_RECORD_BYTES) {
+      best = std::move(text);
+      low = at;
+    } else {
+      high = at - 1;
+    }
+  }
+  if (!best) {
+    std::string text = dump("\xE2\x80\xA6");
+    if (text.size() <= MAX_RECORD_BYTES) best = std::move(text);
+  }
+  return best;
+}
+
+}  // namespace
+
 void write_failed_record(const App& app, const std::string& version, const std::string& message) {
   auto path = failed_record_path(app);
   if (!path) return;
-  nlohmann::json record{{"message", message}, {"version", version}};
-  // Invalid UTF-8 in an error text must not cost the record.
-  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  auto text = record_text(version, message);
+  if (text) (void)replace_placed_file(*path, *text);
 }
 
 std::optional<std::string> read_failed_record(const App& app, const std::string& version) {

@@ -74,8 +74,23 @@ Result<void> FakePlatform::initialise() {
 bool FakePlatform::post(std::function<void()> task) {
   record("post");
   if (!loop_running) return false;
+  if (defer_posts) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+    return true;
+  }
   task();
   return true;
+}
+
+size_t FakePlatform::run_posted() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+  return tasks.size();
 }
 
 bool FakePlatform::post_and_wait(std::function<void()> task) {

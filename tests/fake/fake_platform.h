@@ -25,7 +25,7 @@ class FakePipeWriter : public PipeWriter {
  public:
   explicit FakePipeWriter(std::shared_ptr<std::string> sink, std::shared_ptr<std::mutex> m)
       : sink_(std::move(sink)), mutex_(std::move(m)) {}
-  Result<void> write_all(std::string_view bytes) override {
+  Result<void> write_all(std::string_view bytes, std::chrono::milliseconds) override {
     std::lock_guard lock(*mutex_);
     if (broken) return error("Broken pipe (os error 32)");
     sink_->append(bytes);
@@ -120,6 +120,10 @@ class FakePlatform : public Platform {
   std::optional<std::string> build_tray_error;
   std::optional<std::string> create_menu_item_error;
   bool loop_running = true;
+  // With this set, post() keeps its tasks until run_posted(), as a busy main
+  // thread would.
+  bool defer_posts = false;
+  size_t run_posted();  // runs the kept tasks; how many there were
   std::vector<int> exit_requests;
 
   // The next spawn_piped returns these; none: spawn fails with spawn_error.
@@ -181,6 +185,7 @@ class FakePlatform : public Platform {
  private:
   mutable std::recursive_mutex mutex_;
   std::vector<std::string> calls_;
+  std::deque<std::function<void()>> posted_;
   Result<void> window_request(const std::string& what, const std::string& label,
                               const std::function<void(WindowState&)>& change);
 };

@@ -62,7 +62,7 @@ TEST(SendToCore, WithoutAPipeOrToABrokenOneNothingHappens) {
 class TricklingWriter : public PipeWriter {
  public:
   explicit TricklingWriter(std::string& sink) : sink_(sink) {}
-  Result<void> write_all(std::string_view bytes) override {
+  Result<void> write_all(std::string_view bytes, std::chrono::milliseconds) override {
     for (size_t i = 0; i < bytes.size(); i += 3) {
       {
         std::lock_guard lock(m_);

@@ -118,6 +118,44 @@ TEST(FailedRecord, WriteIsTheCompactObjectAloneAndReplacesAnyEarlierOne) {
   EXPECT_EQ(read_failed_record(r.f.app, "0.1.5"), std::nullopt);
 }
 
+TEST(FailedRecord, ALongTextIsShortenedSoTheRecordStaysReadable) {
+  RecordApp r;
+  // Multi-byte characters and characters that grow when escaped, well past the cap.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "\xC3\xBC\"\n\x01";
+  write_failed_record(r.f.app, "0.2.0", text);
+  EXPECT_LE(r.bytes().size(), MAX_RECORD_BYTES);
+  auto read = read_failed_record(r.f.app, "0.2.0");
+  ASSERT_TRUE(read);
+  ASSERT_GT(read->size(), 3u);
+  const std::string kept = read->substr(0, read->size() - 3);
+  EXPECT_EQ(read->substr(kept.size()), "\xE2\x80\xA6");
+  EXPECT_EQ(text.rfind(kept, 0), 0u) << "the start of the text is kept, whole characters only";
+  EXPECT_GT(kept.size(), MAX_RECORD_BYTES / 4);
+
+  // A version too long for any record leaves none rather than one nobody reads.
+  write_failed_record(r.f.app, std::string(MAX_RECORD_BYTES, '9'), "x");
+  EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), "" + *read) << "the earlier record stays";
+}
+
+TEST(FailedRecord, WritingReplacesWhateverStandsAtItsPlace) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    RecordApp r;
+    const fs::path elsewhere = r.dir / "elsewhere.json";
+    if (fifo)
+      ASSERT_EQ(mkfifo(r.file().c_str(), 0600), 0);  // opening it to write would wait for good
+    else
+      fs::create_symlink(elsewhere, r.file());
+    write_failed_record(r.f.app, "0.2.0", "disk full");
+    EXPECT_EQ(read_failed_record(r.f.app, "0.2.0"), "disk full");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.file())));
+    EXPECT_FALSE(fs::exists(elsewhere)) << "the record is not written through a link";
+    EXPECT_EQ(std::distance(fs::directory_iterator(r.dir), fs::directory_iterator()), 1)
+        << "no temporary file is left";
+  }
+}
+
 TEST(FailedRecord, MissingPlacesLeaveNoRecordAndRaiseNothing) {
   RecordApp r;
   remove_failed_record(r.f.app);  // no file: quietly nothing

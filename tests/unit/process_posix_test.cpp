@@ -1,5 +1,8 @@
 // The real process service: pipes, errors, ending, and what the child inherits.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <thread>
 
 #include "main/core_process.h"
+#include "main/quit.h"
 #include "platform/gtk_platform.h"
 #include "road_helpers.h"
 
@@ -40,7 +44,7 @@ struct ProcessTest : ::testing::Test {
 TEST_F(ProcessTest, ThreePipesCarryTheStreams) {
   auto child = run("sh", {"-c", "read line; echo \"got $line\"; echo oops >&2"});
   ASSERT_TRUE(child) << child.error().text;
-  ASSERT_TRUE(child->input->write_all("hello\n"));
+  ASSERT_TRUE(child->input->write_all("hello\n", 5s));
   EXPECT_EQ(read_all(*child->output), "got hello\n");
   EXPECT_EQ(read_all(*child->error), "oops\n");
   EXPECT_TRUE(ends(*child->process));
@@ -71,7 +75,7 @@ TEST_F(ProcessTest, WritingToACoreThatHasGoneIsAnErrorNotASignal) {
   auto child = run("true", {});
   ASSERT_TRUE(child);
   ASSERT_TRUE(ends(*child->process));
-  auto written = child->input->write_all(std::string(1 << 20, 'x'));
+  auto written = child->input->write_all(std::string(1 << 20, 'x'), 5s);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, "Broken pipe (os error 32)");
 }
@@ -131,6 +135,100 @@ TEST(RealCore, DyingBeforeReadyIsReportedWithItsLastWords) {
             std::vector<std::string>{
                 "Velnor's core did not start.\n\nloading\n\uFFFD bad byte\nno database"});
   std::filesystem::remove(script);
+}
+
+}  // namespace
+}  // namespace velnor
+
+namespace velnor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process has ended (a zombie counts) or is no more.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return true;
+  const char state = text[text.rfind(')') + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// A child that reports its pid on its standard output and then never reads.
+struct DeafChild {
+  GtkPlatform platform{0, nullptr};
+  SpawnedProcess core;
+  pid_t pid = 0;
+  DeafChild() {
+    auto spawned = platform.spawn_piped("sh", {"-c", "echo $$; exec sleep 60"});
+    if (!spawned) return;
+    core = std::move(*spawned);
+    uint8_t buf[32];
+    auto n = core.output->read(buf);
+    if (n && *n > 0) pid = std::stoi(std::string(reinterpret_cast<char*>(buf), *n));
+  }
+  ~DeafChild() {
+    if (core.process) core.process->terminate();
+  }
+};
+
+TEST(CoreInput, AWriteToACoreThatDoesNotReadGivesUpInTime) {
+  DeafChild child;
+  ASSERT_GT(child.pid, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(child.core.input->write_all(std::string(1 << 20, 'x'), 200ms));
+  EXPECT_FALSE(child.core.input->write_all("{\"call\":\"quit\"}\n", 200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(CoreInput, ALineCutShortIsEndedSoTheNextArrivesWhole) {
+  GtkPlatform platform(0, nullptr);
+  auto child = platform.spawn_piped("sh", {"-c", "sleep 1; exec cat"});
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->input->write_all(std::string(1 << 20, 'x') + "\n", 100ms));
+  ASSERT_TRUE(child->input->write_all("{\"call\":\"quit\"}\n", 20s));
+  child->input.reset();
+  const std::string out = read_all(*child->output);
+  const size_t cut = out.find_first_not_of('x');
+  ASSERT_GT(cut, 0u) << "part of the long line went out";
+  EXPECT_EQ(out.substr(cut), "\n{\"call\":\"quit\"}\n");
+  EXPECT_TRUE(ends(*child->process));
+}
+
+// The quit is given up after its time limit, and the wait and the kill follow.
+TEST(CoreInput, StoppingACoreThatNeverReadsStillEndsIt) {
+  DeafChild child;
+  ASSERT_GT(child.pid, 0);
+  EXPECT_FALSE(child.core.input->write_all(std::string(1 << 20, 'x'), 100ms));
+  testing::FakeApp f;
+  *f.shell().core_input.lock() = std::move(child.core.input);
+  *f.shell().core_process.lock() = std::move(child.core.process);
+  stop_core(f.app, 300ms, 10ms, 100ms);
+  EXPECT_TRUE(testing::eventually([&] { return gone(child.pid); }, 5s));
+  EXPECT_FALSE(*f.shell().core_process.lock());
+}
+
+// The kernel ends the core when the shell ends, however it ends.
+TEST(CoreTie, TheCoreDiesWithTheShell) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t shell = fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    DeafChild child;
+    (void)!write(report[1], &child.pid, sizeof child.pid);
+    raise(SIGKILL);
+  }
+  close(report[1]);
+  pid_t core = 0;
+  ASSERT_EQ(read(report[0], &core, sizeof core), static_cast<ssize_t>(sizeof core));
+  close(report[0]);
+  ASSERT_GT(core, 0);
+  int status;
+  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(testing::eventually([&] { return gone(core); }, 1s)) << "the core outlived the shell";
+  if (!gone(core)) kill(core, SIGKILL);
 }
 
 }  // namespace

@@ -105,6 +105,19 @@ TEST(RequestQuit, WithoutWindowOrCoreTheProgramEndsAtOnce) {
   EXPECT_FALSE(f.platform.called("window.hide"));
 }
 
+TEST(RequestQuit, DuringAFatalErrorTheFailureDecidesTheEnd) {
+  FakeApp f;
+  auto core = f.attach_core();
+  // A termination signal or the tray's Quit while the fatal dialog is open.
+  f.platform.on_dialog = [&](const MessageDialogSpec&) { request_quit(f.app); };
+  show_error_and_quit(f.app, "Velnor stopped unexpectedly.\n\nDetails: x");
+  EXPECT_FALSE(f.shell().quit_requested) << "no orderly quit starts beside the failure";
+  EXPECT_EQ(f.core_input(), "") << "the core is not asked to quit";
+  EXPECT_TRUE(core->terminated);
+  ASSERT_FALSE(f.platform.exit_requests.empty());
+  EXPECT_EQ(f.platform.exit_requests.front(), 1);
+}
+
 TEST(QuitThread, EndsTheProcessItselfWhenTheLoopIsGone) {
   FakeApp f;
   f.platform.loop_running = false;

@@ -300,8 +300,10 @@ TEST(TrayMenu, MeetingSendsOneCallAndChangesNothingElse) {
   FakeApp f;
   f.attach_core();
   sync_tray(f.app);
-  // What a click reaches: the handler registered with the tray.
+  // What a click reaches: the handler registered with the tray. The main
+  // thread hands the write to a thread of its own.
   f.platform.trays.at("velnor").on_menu(f.app, "meeting");
+  EXPECT_TRUE(eventually([&] { return !f.core_input().empty(); }));
   EXPECT_EQ(f.core_input(), "{\"call\":\"toggle_meeting\"}\n");
   EXPECT_FALSE(f.shell().recording);
   EXPECT_EQ((*f.shell().meeting_item.lock())->text, "Start meeting");

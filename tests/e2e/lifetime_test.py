@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""The core and the shell live and die together, and a stuck or flooding core
+neither hangs nor bloats the shell: the real program on an Xvfb display of its
+own with the scripted core, a stand-in StatusNotifierWatcher on the private
+session bus where a test needs the tray. Run inside dbus-run-session."""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from sni_host import Item, Watcher, new_bus, pump, pump_until  # noqa: E402
+from xdisplay import Display, isolated_env, process_gone  # noqa: E402
+
+CORE = os.path.join(HERE, "..", "fixtures", "scripted_core.py")
+ARGS = None
+QUIT = '{"call":"quit"}'
+MB = 1024  # kB
+# The longest a write to the core may take, and the wait for a core after `quit`.
+CORE_WRITE_TIMEOUT = 5
+CORE_STOP_TIMEOUT = 120
+
+
+class Lifetime(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velnor-lifetime-")
+        self.records = os.path.join(self.tmp, "core")
+        os.makedirs(self.records)
+        self.display = Display()
+        self.env = isolated_env(self.tmp, self.display)
+        self.velnor = None
+        self.log = None
+        self.watcher = None
+
+    def tearDown(self):
+        if self.velnor and self.velnor.poll() is None:
+            self.velnor.kill()
+            self.velnor.wait()
+        if self.log:
+            self.log.close()
+        pid = self.read_record("pid")
+        if pid and not process_gone(int(pid)):
+            os.kill(int(pid), signal.SIGKILL)
+        if self.watcher:
+            self.watcher.close()
+        self.display.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- helpers -------------------------------------------------------------
+
+    def start(self, *core_args, tray=False, hidden=False, session=False):
+        settings = '{"tray":true}' if tray else '{"tray":false}'
+        if tray:
+            self.watcher = Watcher()
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        self.env["VELNOR_CORE"] = " ".join(
+            [ARGS.python, CORE, "--dir", self.records, "--settings", settings, *core_args])
+        if self.log:
+            self.log.close()
+        self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
+        self.velnor = subprocess.Popen([ARGS.velnor, *(["--hidden"] if hidden else [])],
+                                       env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                       start_new_session=session)
+
+    def read_record(self, name):
+        try:
+            with open(os.path.join(self.records, name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def core_pid(self):
+        pid = pump_until(lambda: self.read_record("pid"), 30)
+        self.assertTrue(pid, "the core did not start; " + self.output())
+        return int(pid)
+
+    def calls(self):
+        """The calls the core received, update reports left out."""
+        lines = (self.read_record("calls") or "").splitlines()
+        return [line for line in lines if '"call":"update"' not in line]
+
+    def windows(self, *flags):
+        r = subprocess.run(["xdotool", "search", "--all", *flags, "--pid", str(self.velnor.pid),
+                            "--name", "^Velnor$"], env=self.env, capture_output=True, text=True,
+                           timeout=20)
+        return [int(w) for w in r.stdout.split()]
+
+    def window(self, *flags):
+        found = pump_until(lambda: self.windows(*flags), 30)
+        self.assertTrue(found, "the window did not open; " + self.output())
+        return found[0]
+
+    def page_loaded(self):
+        self.assertTrue(pump_until(lambda: self.read_record("loaded") is not None, 30),
+                        "the page did not load; " + self.output())
+
+    def item(self):
+        self.assertTrue(pump_until(lambda: self.watcher.items, 30), "no tray item; " + self.output())
+        return Item(new_bus(), self.watcher.items[-1])
+
+    def exit_code(self, timeout):
+        self.assertTrue(pump_until(lambda: self.velnor.poll() is not None, timeout),
+                        "the program did not end; " + self.output())
+        return self.velnor.returncode
+
+    def output(self):
+        state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
+        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
+            return f"(velnor {state})\n" + f.read().decode(errors="replace")
+
+    def assert_core_gone(self, pid, timeout=5):
+        self.assertTrue(pump_until(lambda: process_gone(pid), timeout), "the core outlived the shell")
+
+    def status_kb(self, key):
+        with open(f"/proc/{self.velnor.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        raise KeyError(key)
+
+    def flood_and_measure(self, kind):
+        """The shell's resident memory before the flood and its peak until the
+        `status` after it has retitled the tray's meeting item, in kB."""
+        item = self.item()
+        self.window()
+        self.page_loaded()
+        self.assertTrue(pump_until(lambda: item.labels()[1:2] == ["Start meeting"], 10))
+        pump(2)  # the page and the tray settle
+        with open(f"/proc/{self.velnor.pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak starts again from here
+        before = self.status_kb("VmRSS")
+        open(os.path.join(self.records, "flood"), "w").close()
+        self.assertTrue(pump_until(lambda: item.labels()[1] == "Stop meeting", 120),
+                        "the status after the flood was not handled; " + self.output())
+        peak = self.status_kb("VmHWM")
+        print(f"\n{kind} flood: shell {before / MB:.1f} MB before, peak {peak / MB:.1f} MB "
+              f"(+{(peak - before) / MB:.1f} MB)", file=sys.stderr)
+        self.assertIsNone(self.velnor.poll())
+        return before, peak
+
+    # ---- the shell's end takes the core with it ----------------------------------------
+
+    def test_killed_shell_takes_its_core(self):
+        self.start()
+        pid = self.core_pid()
+        self.window()
+        self.velnor.kill()
+        self.velnor.wait()
+        self.assert_core_gone(pid, timeout=1)
+
+    def test_termination_signals_run_the_users_quit(self):
+        # SIGINT also as a terminal's Ctrl-C sends it, to the whole process group.
+        for sig, group in ((signal.SIGTERM, False), (signal.SIGINT, False), (signal.SIGHUP, False),
+                           (signal.SIGINT, True)):
+            with self.subTest(signal=sig.name, group=group):
+                for name in ("pid", "calls"):
+                    if os.path.exists(os.path.join(self.records, name)):
+                        os.remove(os.path.join(self.records, name))
+                self.start(session=group)
+                pid = self.core_pid()
+                self.window()
+                if group:
+                    os.killpg(self.velnor.pid, sig)
+                else:
+                    self.velnor.send_signal(sig)
+                self.assertEqual(self.exit_code(30), 0, self.output())
+                self.assertEqual(self.calls(), [QUIT])
+                self.assert_core_gone(pid)
+
+    def test_termination_signal_while_a_fatal_dialog_is_open(self):
+        self.start("--mode", "die_before_ready")
+        self.core_pid()
+        self.assertTrue(pump_until(lambda: self.windows("--onlyvisible"), 30),
+                        "no dialog; " + self.output())
+        self.velnor.send_signal(signal.SIGTERM)
+        # The signal closes the dialog; the fatal error still decides the code.
+        self.assertEqual(self.exit_code(20), 1, self.output())
+
+    # ---- a core that stops reading its input --------------------------------------------
+
+    def test_closing_the_window_ends_the_program_despite_a_deaf_core(self):
+        self.start("--mode", "deaf")
+        pid = self.core_pid()
+        window = self.window("--onlyvisible")
+        subprocess.run([ARGS.close, str(window)], env=self.env, check=True, timeout=20)
+        started = time.monotonic()
+        limit = CORE_WRITE_TIMEOUT + CORE_STOP_TIMEOUT + 15
+        self.assertEqual(self.exit_code(limit), 0, self.output())
+        print(f"\ndeaf core: the program ended {time.monotonic() - started:.1f} s after the close",
+              file=sys.stderr)
+        self.assert_core_gone(pid)
+
+    def test_start_meeting_keeps_the_window_responsive_despite_a_deaf_core(self):
+        self.start("--mode", "deaf", tray=True, hidden=True)
+        item = self.item()
+        self.window()
+        self.assertEqual(self.windows("--onlyvisible"), [])
+        for _ in range(3):
+            item.event(item.id_of("Start meeting"))
+        # The main thread still answers the desktop and shows the window.
+        item.activate()
+        self.assertTrue(pump_until(lambda: self.windows("--onlyvisible"), 5),
+                        "the window did not come; " + self.output())
+        self.assertEqual(item.labels(), ["Open Velnor", "Start meeting", "---", "Quit"])
+        self.assertIsNone(self.velnor.poll())
+
+    # ---- floods ----------------------------------------------------------------------
+
+    def test_an_over_long_line_is_skipped_and_memory_stays_flat(self):
+        self.start("--flood", "long_line", tray=True)
+        before, peak = self.flood_and_measure("256 MiB line")
+        self.assertLess(peak - before, 64 * MB)
+        lines = self.output().splitlines()
+        self.assertEqual(lines.count("core: skipped a line longer than 16777216 bytes"), 1,
+                         self.output())
+
+    def test_a_flood_of_show_messages_keeps_memory_flat(self):
+        self.start("--flood", "show", tray=True)
+        before, peak = self.flood_and_measure("200 000 show")
+        self.assertLess(peak - before, 64 * MB)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velnor", required=True)
+    parser.add_argument("--close", required=True)
+    parser.add_argument("--python", default=sys.executable)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)

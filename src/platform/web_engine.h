@@ -23,9 +23,9 @@ struct WebEngine {
   GtkWidget* (*create_view)(const App& app, const std::string& label);
   void (*set_background)(GtkWidget* view, const Rgba& colour);
   void (*load_uri)(GtkWidget* view, const std::string& uri);
-  // Loads a document that starts the engine's processes, its script engine
-  // and fonts, shows nothing but the view's background and leaves no entry
-  // in the view's history.
+  // Loads a document that starts the engine's processes and its script
+  // engine, shows nothing but the view's background and leaves no entry in
+  // the view's history.
   void (*warm_up)(GtkWidget* view);
 };
 

@@ -8,11 +8,11 @@
 namespace velnor {
 namespace {
 
-// Starts the web process, its script engine and fonts; a document loaded as
-// HTML on about:blank leaves no entry in the history that a page could go
-// back to, and hidden text shows only the view's background.
-constexpr const char* WARM_UP_PAGE =
-    "<!doctype html><meta charset=\"utf-8\"><body style=\"visibility:hidden\">Velnor</body>";
+// Starts the web process and its script engine (the page API scripts run in
+// it). Empty, it shows only the view's background and holds no memory that
+// the page will not need; loaded as HTML on about:blank, it leaves no entry in
+// the history that a page could go back to.
+constexpr const char* WARM_UP_PAGE = "<!doctype html>";
 
 GtkWidget* create_view(const App& app, const std::string& label) {
   return GTK_WIDGET(create_web_view(app, label));

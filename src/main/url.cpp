@@ -317,6 +317,12 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
   std::string normal = scheme == "file" ? "file://" + curl_part(url.get(), CURLUPART_PATH)
                                         : curl_part(url.get(), CURLUPART_URL);
   if (normal.empty()) return std::nullopt;
+  // The normal form must read again: libcurl turns "file:///./c:" into
+  // "file:///c:", whose drive letter it refuses.
+  CurlUrl again(curl_url(), curl_url_cleanup);
+  if (!again || curl_url_set(again.get(), CURLUPART_URL, normal.c_str(),
+                             CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   if (query_start < fragment_start)
     normal += "?" + percent_encode(tail.substr(query_start + 1, fragment_start - query_start - 1),
                                    special ? EncodeSet::special_query : EncodeSet::query);

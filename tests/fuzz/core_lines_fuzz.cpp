@@ -76,7 +76,13 @@ struct Outcome {
 };
 
 Outcome run_loop(std::unique_ptr<PipeReader> output, bool hidden, size_t cap) {
-  static const AppContext context = testing::fake_app_context();
+  // The loop reads no permissions; without them a context is quick to copy.
+  static const AppContext context = [] {
+    AppContext built = testing::fake_app_context();
+    built.acl_manifests.clear();
+    built.resolved_acl = {};
+    return built;
+  }();
   testing::FakeApp f(context);
   f.platform.env_values["VELNOR_CORE"] = {EnvValue::State::set, "dev-core"};
   f.attach_core();

@@ -11,8 +11,8 @@
 // it reads back the same. A written record fits the reader's cap and reads
 // back with its version and the whole error text, or, where that does not
 // fit, the longest start of it that fits in whole characters, ended with "…";
-// a version too long for any record leaves none, and one that is not valid
-// UTF-8 is never found.
+// a version too long for a record with its text or "…" leaves none, and one
+// that is not valid UTF-8 is never found.
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +39,9 @@ struct RecordPlace {
 };
 
 size_t record_size(const std::string& version, const std::string& message) {
-  return nlohmann::json{{"message", message}, {"version", version}}.dump().size();
+  return nlohmann::json{{"message", message}, {"version", version}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+      .size();
 }
 
 // The length of the UTF-8 character that starts `text`.
@@ -87,7 +89,8 @@ void check_write(const RecordPlace& place, const std::string& version, const std
     FUZZ_CHECK(!message);
     return;
   }
-  if (record_size(version, ELLIPSIS) > MAX_RECORD_BYTES) {
+  if (record_size(version, text) > MAX_RECORD_BYTES &&
+      record_size(version, ELLIPSIS) > MAX_RECORD_BYTES) {
     FUZZ_CHECK(!message);
     FUZZ_CHECK(!std::filesystem::exists(*failed_record_path(place.f.app)));
     return;

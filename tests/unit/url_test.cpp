@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://127.0.0.1: 4000/", REFUSED}, UrlCase{"http://h:8o/", REFUSED},
         UrlCase{"http://h:65536/", REFUSED}, UrlCase{"http://h:99999999999999999999/", REFUSED},
         // Addresses without an authority, which a window cannot show.
-        UrlCase{"mailto:x", REFUSED}, UrlCase{"about:blank", REFUSED}));
+        UrlCase{"mailto:x", REFUSED}, UrlCase{"about:blank", REFUSED},
+        // A drive letter, which libcurl refuses in a file address here.
+        UrlCase{"file:///c:/x", REFUSED}, UrlCase{"file:///./c:", REFUSED}));
 
 }  // namespace
 }  // namespace velnor

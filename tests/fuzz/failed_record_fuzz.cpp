@@ -28,13 +28,21 @@ namespace {
 
 const std::string ELLIPSIS = "\xE2\x80\xA6";
 
+// In memory where the system has a place for it: on a disk, ext4 writes a
+// file that replaces another back at once, and runs take three times as long.
+std::filesystem::path record_parent() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm"
+                                                       : std::filesystem::temp_directory_path();
+}
+
 struct RecordPlace {
   RecordPlace() { f.platform.data_dir = dir.path(); }
   void put(std::string_view bytes) const {
     std::ofstream(*failed_record_path(f.app), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  testing::TempDir dir;
+  testing::TempDir dir{record_parent()};
   testing::FakeApp f;
 };
 

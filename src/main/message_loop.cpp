@@ -32,9 +32,11 @@ json parse_line(std::string_view bytes) {
     text = lossy;
   }
   text = trim(text);
-  // The parser would step over a leading byte order mark; on the link it is
-  // a stray character, so the line is not JSON.
-  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
+  // The parser would step over a leading byte order mark, and it stops at a
+  // NUL byte as at the end of the text; on the link both are stray
+  // characters, so the line is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+    return json(json::value_t::discarded);
   return json::parse(text, nullptr, false);
 }
 
@@ -155,18 +157,18 @@ void handle_core_line(const App& app, MessageLoopState& state, std::string_view 
 
 void read_core_messages(const App& app, std::unique_ptr<PipeReader> output,
                         WatchedThread stderr_thread, bool hidden_start,
-                        std::chrono::milliseconds stderr_drain_timeout) {
+                        std::chrono::milliseconds stderr_drain_timeout, size_t line_limit) {
   MessageLoopState state;
   state.hidden_start = hidden_start;
   {
-    LineReader reader(*output, CORE_READ_BUFFER, CORE_LINE_LIMIT);
+    LineReader reader(*output, CORE_READ_BUFFER, line_limit);
     std::string line;
     while (!state.ended) {
       const auto status = reader.next(line);
       if (status == LineReader::Status::line) {
         handle_core_line(app, state, line);
       } else if (status == LineReader::Status::too_long) {
-        std::fprintf(stderr, "core: skipped a line longer than %zu bytes\n", CORE_LINE_LIMIT);
+        std::fprintf(stderr, "core: skipped a line longer than %zu bytes\n", line_limit);
         std::string().swap(line);  // its memory goes back at once
       } else {
         break;

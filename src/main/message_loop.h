@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/shell_state.h"
 #include "main/watched_thread.h"
 #include "platform/app.h"
 
@@ -31,8 +32,10 @@ struct MessageLoopState {
 // Handles one line of the core's output (its bytes, line end included).
 void handle_core_line(const App& app, MessageLoopState& state, std::string_view line);
 
+// A line longer than `line_limit` bytes is skipped with one line on standard error.
 void read_core_messages(const App& app, std::unique_ptr<PipeReader> output,
                         WatchedThread stderr_thread, bool hidden_start,
-                        std::chrono::milliseconds stderr_drain_timeout = STDERR_DRAIN_TIMEOUT);
+                        std::chrono::milliseconds stderr_drain_timeout = STDERR_DRAIN_TIMEOUT,
+                        size_t line_limit = CORE_LINE_LIMIT);
 
 }  // namespace velnor

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "main/text.h"
+
 // Browsers read an address by the WHATWG URL Standard. libcurl parses by RFC
 // 3986 and refuses much of what browsers take (blanks around the address, a
 // space in the path, tabs and newlines inside it, "http:\\host\"); its own
@@ -277,6 +279,17 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
   const std::string_view port =
       port_colon == std::string_view::npos ? std::string_view() : host_port.substr(port_colon + 1);
   if (port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  // libcurl writes every host percent-decoded, and the standard reads a
+  // special one so, as UTF-8: bytes that are not make no address (a browser
+  // refuses "http://a%C3/").
+  if (!is_valid_utf8(percent_decode(host))) return std::nullopt;
+  // Only a file address goes without a host; libcurl would take the path's
+  // first segment for one ("foo:///a/b" as "foo://a/b").
+  if (host.empty() && scheme != "file") return std::nullopt;
+  // A browser keeps the percent signs of another scheme's host; libcurl
+  // decodes them, and reads "foo://1%2e2/" as "foo://1.2/" but that as
+  // "foo://1.0.0.2/". Such a host is not taken.
+  if (!special && host.find('%') != std::string_view::npos) return std::nullopt;
   std::string host_text(host);
   if (special && scheme != "file") {
     auto checked = special_host(host);
@@ -299,8 +312,17 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
   if (special && !special->default_port.empty() &&
       curl_part(url.get(), CURLUPART_PORT) == special->default_port)
     curl_url_set(url.get(), CURLUPART_PORT, nullptr, 0);
-  std::string normal = curl_part(url.get(), CURLUPART_URL);
+  // A file address is "file://" and its path, as libcurl writes it, except
+  // that libcurl 7.88 writes "file:///" as "file://(nil)".
+  std::string normal = scheme == "file" ? "file://" + curl_part(url.get(), CURLUPART_PATH)
+                                        : curl_part(url.get(), CURLUPART_URL);
   if (normal.empty()) return std::nullopt;
+  // The normal form must read again: libcurl turns "file:///./c:" into
+  // "file:///c:", whose drive letter it refuses.
+  CurlUrl again(curl_url(), curl_url_cleanup);
+  if (!again || curl_url_set(again.get(), CURLUPART_URL, normal.c_str(),
+                             CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   if (query_start < fragment_start)
     normal += "?" + percent_encode(tail.substr(query_start + 1, fragment_start - query_start - 1),
                                    special ? EncodeSet::special_query : EncodeSet::query);

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/gtk_platform.h"
+#include "platform/handover_message.h"
 
 namespace velnor {
 namespace {
@@ -72,9 +72,7 @@ bool same_user(int fd) {
 void hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
   auto addr = socket_address(socket_path);
   if (!addr) return;
-  const std::string message = nlohmann::json{{"args", args}, {"cwd", current_dir()}}.dump(
-                                  -1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                              "\n";
+  const std::string message = handover_line(args, current_dir());
   const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
   while (true) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,7 +117,7 @@ class HandoverListener {
   struct Connection {
     HandoverListener* owner;
     int fd;
-    std::string data;
+    HandoverLine line;
     guint watch = 0, timer = 0;
   };
 
@@ -140,7 +138,7 @@ class HandoverListener {
         close(fd);
         continue;
       }
-      auto c = std::make_unique<Connection>(Connection{this, fd, {}});
+      auto c = std::make_unique<Connection>(Connection{this, fd, HandoverLine()});
       c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                on_readable, c.get());
       c->timer = g_timeout_add(static_cast<guint>(limits_.deadline.count()), on_deadline, c.get());
@@ -171,27 +169,20 @@ class HandoverListener {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) return drop(c);  // closed or failed before the line was complete
-      c->data.append(buf, static_cast<size_t>(n));
-      if (const size_t end = c->data.find('\n'); end != std::string::npos) {
-        std::string line = c->data.substr(0, end);
-        drop(c);
-        return deliver(line);
+      switch (c->line.add({buf, static_cast<size_t>(n)})) {
+        case HandoverLine::Step::more:
+          break;
+        case HandoverLine::Step::refused:
+          return drop(c);
+        case HandoverLine::Step::complete: {
+          const std::string line = c->line.line();
+          drop(c);
+          if (auto handover = read_handover(line))
+            callback_(std::move(handover->args), std::move(handover->cwd));
+          return;
+        }
       }
-      if (c->data.size() >= MAX_HANDOVER_BYTES) return drop(c);
     }
-  }
-
-  void deliver(const std::string& line) {
-    auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
-    std::vector<std::string> args;
-    std::string cwd;
-    if (auto it = message.find("args"); it != message.end() && it->is_array())
-      for (const auto& a : *it)
-        if (a.is_string()) args.push_back(a.get<std::string>());
-    if (auto it = message.find("cwd"); it != message.end() && it->is_string())
-      cwd = it->get<std::string>();
-    callback_(std::move(args), std::move(cwd));
   }
 
   static void release(Connection& c) {

@@ -65,8 +65,10 @@ std::optional<std::string> read_failed_record(const App& app, const std::string&
   auto read = read_placed_file(*path, MAX_RECORD_BYTES);
   if (!read || !*read) return std::nullopt;
   const std::string& text = **read;
-  // The JSON reader would skip a byte-order mark; the record's format has none.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+  // The JSON reader would skip a byte-order mark, and it stops at a NUL byte
+  // as at the end; the record's format has neither.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0 || text.find('\0') != std::string::npos)
+    return std::nullopt;
   // Strings with invalid UTF-8 fail to parse, and outside strings any non-ASCII byte does.
   auto record = nlohmann::json::parse(text, nullptr, false);
   if (record.is_discarded() || !record.is_object()) return std::nullopt;

@@ -275,12 +275,22 @@ bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
 
 FakeApp::FakeApp() : FakeApp([](AppContext&) {}) {}
 
-FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust) {
+AppContext fake_app_context() {
   AppContext context = build_app_context({});
   // Tests run as version 0.1.0, whatever the project's version is now.
   context.config.version = "0.1.0";
   context.package.version = *Version::parse("0.1.0");
-  adjust(context);
+  return context;
+}
+
+FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust)
+    : FakeApp([&] {
+        AppContext context = fake_app_context();
+        adjust(context);
+        return context;
+      }()) {}
+
+FakeApp::FakeApp(AppContext context) {
   Builder builder;
   builder.manage(std::make_shared<Shell>());
   builder.manage<AutostartManager>(

@@ -190,11 +190,17 @@ class FakePlatform : public Platform {
                               const std::function<void(WindowState&)>& change);
 };
 
+// The context of a FakeApp: the built-in one, running as version 0.1.0.
+AppContext fake_app_context();
+
 // An application on a FakePlatform with a fresh Shell and a FakeAutostart.
 struct FakeApp {
   FakeApp();
   // With the configuration changed first (for example without a window icon).
   explicit FakeApp(const std::function<void(AppContext&)>& adjust);
+  // With a context made by fake_app_context once for many apps: building one
+  // takes longer than a fuzz input's whole run.
+  explicit FakeApp(AppContext context);
   FakePlatform platform;
   App app;
   Shell& shell() const { return shell_state(app); }

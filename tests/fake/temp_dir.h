@@ -1,4 +1,5 @@
-// A fresh directory under the system's temporary directory, removed at the end.
+// A fresh directory under the system's temporary directory (or `parent`),
+// removed at the end.
 #pragma once
 
 #include <filesystem>
@@ -9,10 +10,10 @@ namespace velnor::testing {
 
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::random_device random;
     do {
-      path_ = std::filesystem::temp_directory_path() / ("velnor-test-" + std::to_string(random()));
+      path_ = parent / ("velnor-test-" + std::to_string(random()));
     } while (!std::filesystem::create_directory(path_));
   }
   ~TempDir() {

@@ -4,15 +4,18 @@ own fixtures and test cases, and minisign_fixture.h.
 
 The minisign seeds are signed with a key pair made here whose secret half is
 thrown away: minisign_fixture.h keeps its public half and the signed bytes.
-Run again only when the fixtures change, and commit the result.
+Run again only when the fixtures change, and commit the result; with target
+names, only their seeds are written again (the minisign key stays).
+
+    python3 tests/fuzz/make_seeds.py [TARGET...]
 """
 import base64
 import json
 import pathlib
-import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -47,8 +50,9 @@ def minisign_seeds() -> str:
 
     write("minisign", "key.pub", public)
     write("minisign", "key.base64", base64.b64encode(public.encode()).decode())
-    header = (ROOT / "src/main/update_public_key.h").read_text()
-    write("minisign", "update_public_key", re.search(r'R"\((.*?)\)"', header, re.S).group(1).strip())
+    # The project's key, as the build embeds it.
+    write("minisign", "update_public_key",
+          base64.b64encode((ROOT / "config/update_public_key.pub").read_bytes()).decode())
     for name, text in sigs.items():
         write("minisign", f"{name}.minisig", text)
     write("minisign", "prehashed_crlf.minisig", sigs["prehashed"].replace("\n", "\r\n"))
@@ -196,15 +200,110 @@ def window_icon_seeds() -> None:
     write("window_icon", "png32.ico", ico([(32, 32, png)]))
 
 
+def core_lines_seeds() -> None:
+    # A cap byte (the cap is one more), two bytes choosing the read sizes (bit
+    # 14: a hidden start, bit 15: a read error at the end), then the core's
+    # output, from the message loop tests and the development core.
+    ready = json.dumps({"type": "ready", "url": "http://127.0.0.1:4000/ui?x=1", "log": "core 1.2",
+                        "settings": {"on_top": True, "tray": True, "start_hidden": True},
+                        "status": {"recording": True}}, separators=(",", ":"))
+    status = '{"type":"status","recording":true}'
+    cases = [
+        (255, 0, ready + "\n" + status + "\n"),
+        (255, 0x4000, ready + "\r\n" + '{"type":"settings","tray":false,"on_top":true,"autostart":true}\n'
+         + '{"type":"show"}\n{"type":"check_updates"}\n'),
+        (255, 0, '{"type":"idle","id":0,"idle":true}\n' + status + '\n{"type":"error","message":"x"}\n' + status),
+        (255, 0, '{"type":"error","kind":"in_use","message":"the development core reported an error"}\n'),
+        (255, 0, '{"type":"ready","log":"x","status":{"recording":true},"url":"/ui/index.html"}\n' + status + "\n"),
+        (40, 7, ' \t' + status + '  \n\u00a0\u3000' + status + '\u2029\n\u200b' + status + '\n\ufeff' + status + '\n'),
+        (39, 9, '{"type":"status","recording":true,"pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxx"}\n' + status),
+        (255, 3, '\n   \n\r\nnot json\n{"type":\n' + status + status + '\n[' + status + ']\n'),
+        (255, 0x8000, '{"type":"settings","deep":' + "[" * 50 + "]" * 50 + '}\n' + status),
+    ]
+    for i, (cap, choice, text) in enumerate(cases):
+        write("core_lines", f"case{i:02}", bytes([cap, choice & 0xFF, choice >> 8]) + text.encode())
+    write("core_lines", "invalid_utf8", bytes([255, 1, 0]) + b'{"type":"ready","url":"http://127.0.0.1:4000/","log":"a\xffb"}\n')
+
+
+def ready_url_seeds() -> None:
+    cases = [  # from the address tests, accepted and refused
+        "http://127.0.0.1:4000/", " http://127.0.0.1:4000/ ", "\0\x1f http://127.0.0.1:4000/\n",
+        "ht\ttp://127.0.0.1:4\n000/a\rb", "http://h/a#b c\td", "http://127.0.0.1:4000/a b?c d#e f",
+        "http://127.0.0.1:4000/a\x01b?c\x7fd#e\0f", "http://127.0.0.1:4000/\u00fc?\u00fc#\u00fc",
+        "http://h/a\"<>`{}^|b?\"<>'`#\"<>`{}", "foo://h/a b?c' d#e", "http://h/%zz",
+        "http://u ser:p w@h/", "http://a@b@h/", "http://a:b:c@h/", "http://:@h/",
+        "http:\\\\127.0.0.1:4000\\a\\b?c\\d", "http:h", "http:///h", "HTTP://EXAMPLE.com/A",
+        "http://h%41/", "http://127.1/", "http://0x7f.0.0.0177/", "http://4294967295/",
+        "http://[::1]:4000/", "http://h:/", "http://h:080/", "https://h:443/", "http://h:65535/",
+        "http://h/a/../b/./c/%2e%2E/d", "http://h?x", "http://h/?", "http://h:4000/a?b#c#d",
+        "file:///tmp/a b", "", "index.html", "/ui/index.html", "1http://h/", "ht tp://x/",
+        "http://", "http://u@/", "http://127.0.0.1 :4000/", "http://a%20b/", "http://h\0x/",
+        "http://[::1/", "http://[fe80::1%25eth0]/", "http://256.0.0.1/", "http://1.2.3.08/",
+        "http://4294967296/", "http://127.0.0.1: 4000/", "http://h:65536/", "mailto:x", "about:blank",
+    ]
+    for i, text in enumerate(cases):
+        write("ready_url", f"case{i:02}", text)
+
+
+def handover_seeds() -> None:
+    # A cap byte (the cap is one more), two bytes choosing the read sizes, then
+    # what the peer sends, from the single-instance tests.
+    real = json.dumps({"args": ["velnor", "--hidden"], "cwd": "/home/user"}, separators=(",", ":"))
+    cases = [
+        (255, real + "\n"), (255, real), (255, "not json\n"), (255, "[1]\n"),
+        (255, '{"args":["x",7,"y"],"cwd":"/w"}\n{"args":[]}\n'), (20, real + "\n"),
+        (255, '{"args":"x","cwd":["/"],"more":{"a":null}}\n'), (255, '{"args":["\\u00fc\\n"]}\r\n'),
+    ]
+    for i, (cap, text) in enumerate(cases):
+        write("handover", f"case{i:02}", bytes([cap, i * 37 % 256, 0]) + text.encode())
+
+
+def failed_record_seeds() -> None:
+    # As the reader finds the file, from the record tests.
+    reads = [
+        '{"message":"disk full","version":"0.2.0"}', '{"version":"0.2.0","message":"disk full","other":1}',
+        '{"message":"disk full","version":"0.2.0"}\n', ' \t{"version":"0.2.0"}\r\n ',
+        '{"message":7,"version":"0.2.0"}', '{"message":"x","version":20}',
+        '[{"message":"x","version":"0.2.0"}]', "", '\ufeff{"message":"x","version":"0.2.0"}',
+        '{"message":"x","version":"0.2.0"} trailing', '{"message":"x","version":"0.2.0"}{}',
+        '{"message":"x","version":"0.2.0"', '{"message":"Access \\"denied\\"\\n(os error 5)","version":"0.2.0"}',
+    ]
+    for i, text in enumerate(reads):
+        write("failed_record", f"read{i:02}", text)
+    write("failed_record", "read_invalid_utf8", b'{"message":"\xff","version":"0.2.0"}')
+    # A version, a NUL byte and an error text, as the writer gets them.
+    writes = [
+        ("0.2.0", 'Access "denied"\n(os error 5)'), ("0.2.0", ""),
+        ("0.2.0", "\u00fc\"\n\x01" * 300), ("9" * 1024, "x"), ("0.2.0-rc.1", "\u20ac" * 400),
+    ]
+    for i, (version, text) in enumerate(writes):
+        write("failed_record", f"write{i:02}", f"{version}\0{text}")
+    write("failed_record", "write_invalid_utf8", b"0.2.0\0disk \xff full")
+
+
 def main() -> None:
-    shutil.rmtree(CORPUS, ignore_errors=True)
-    (CORPUS / "window_icon").mkdir(parents=True)
-    manifest_seeds(minisign_seeds())
-    url_pattern_seeds()
-    label_glob_seeds()
-    bridge_request_seeds()
-    stderr_tail_seeds()
-    window_icon_seeds()
+    seeds = {
+        "minisign": lambda: manifest_seeds(minisign_seeds()),
+        "url_pattern": url_pattern_seeds,
+        "label_glob": label_glob_seeds,
+        "bridge_request": bridge_request_seeds,
+        "stderr_tail": stderr_tail_seeds,
+        "window_icon": window_icon_seeds,
+        "core_lines": core_lines_seeds,
+        "ready_url": ready_url_seeds,
+        "handover": handover_seeds,
+        "failed_record": failed_record_seeds,
+    }
+    chosen = sys.argv[1:] or list(seeds)
+    for name in chosen:
+        if name not in seeds:
+            sys.exit(f"no seeds for {name}; the manifest's come with minisign's")
+    for name in chosen:
+        shutil.rmtree(CORPUS / name, ignore_errors=True)
+        if name == "minisign":
+            shutil.rmtree(CORPUS / "manifest", ignore_errors=True)
+        (CORPUS / name).mkdir(parents=True)
+        seeds[name]()
 
 
 if __name__ == "__main__":

@@ -12,33 +12,11 @@
 #include "main/core_process.h"
 #include "main/shell_state.h"
 #include "main/text.h"
+#include "piece_reader.h"
 
 using namespace velnor;
 
 namespace {
-
-class PieceReader : public PipeReader {
- public:
-  PieceReader(std::string_view bytes, uint32_t seed, bool fail_at_end)
-      : rest_(bytes), state_(seed), fail_at_end_(fail_at_end) {}
-
-  Result<size_t> read(std::span<uint8_t> buf) override {
-    if (rest_.empty()) {
-      if (fail_at_end_) return error("Input/output error (os error 5)");
-      return size_t{0};
-    }
-    state_ = state_ * 1103515245u + 12345u;
-    const size_t n = std::min({buf.size(), rest_.size(), size_t{1} + (state_ >> 16) % 300});
-    std::copy_n(rest_.data(), n, buf.data());
-    rest_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-  uint32_t state_;
-  bool fail_at_end_;
-};
 
 std::deque<std::string> expected_tail(std::string_view stream, bool fail_at_end) {
   std::deque<std::string> tail;
@@ -65,7 +43,7 @@ FUZZ_TARGET(stderr_tail) {
   auto core = std::make_shared<AppCore>();
   App app(core);
   app.manage(std::make_shared<Shell>());
-  collect_core_stderr(app, std::make_unique<PieceReader>(stream, choice, fail_at_end));
+  collect_core_stderr(app, std::make_unique<fuzz::PieceReader>(stream, choice, fail_at_end));
 
   const auto tail = *shell_state(app).core_stderr_tail.lock();
   FUZZ_CHECK(tail == expected_tail(stream, fail_at_end));

@@ -30,7 +30,7 @@ struct RecordApp {
 };
 
 struct ReadCase {
-  const char* content;
+  std::string content;
   std::optional<std::string> result;  // read for version "0.2.0"
 };
 
@@ -53,6 +53,7 @@ TEST(FailedRecord, ReadNamesOnlyExactlyTheVersionAndOnlyAStrictObject) {
       {"\xEF\xBB\xBF{\"message\":\"x\",\"version\":\"0.2.0\"}", std::nullopt},
       {R"({"message":"x","version":"0.2.0"} trailing)", std::nullopt},
       {R"({"message":"x","version":"0.2.0"}{})", std::nullopt},
+      {std::string(R"({"message":"x","version":"0.2.0"})") + '\0' + "junk", std::nullopt},
       {"{\"message\":\"\xff\",\"version\":\"0.2.0\"}", std::nullopt},
       {R"({"message":"x","version":"0.2.0")", std::nullopt},
   };

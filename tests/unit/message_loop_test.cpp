@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\n"},
                     true},
         FramingCase{"two_objects_on_one_line", {RECORDING + RECORDING + "\n"}, false},
+        FramingCase{"nul_byte_after_the_object", {RECORDING + '\0' + "\n"}, false},
         FramingCase{"type_in_other_case",
                     {R"({"type":"Status","recording":true})"
                      "\n"},

@@ -152,5 +152,28 @@ TEST_F(Handovers, OnlyACompleteLineWithAJsonObjectIsAHandOver) {
   EXPECT_EQ(got, (std::vector<HandedOver>{{{"x", "y"}, "/w"}}));
 }
 
+// The listener reads 4096 bytes at a time: a line that starts with a short
+// piece reaches past the cap inside one read. It is refused all the same, and
+// a line that ends right at the cap is taken.
+TEST_F(Handovers, TheCapHoldsHoweverTheLineArrives) {
+  listen({5s, MAX_HANDOVERS_IN_PROGRESS});
+  const auto line = [](size_t size) {
+    const std::string head = R"({"args":[")", tail = R"("],"cwd":"/"})"
+                                                     "\n";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  for (const size_t size : {MAX_HANDOVER_BYTES + 1, MAX_HANDOVER_BYTES}) {
+    const std::string bytes = line(size);
+    const int fd = peer(bytes.substr(0, 100));
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    pump_until([&] { return std::chrono::steady_clock::now() > until; });
+    threads.emplace_back(
+        [fd, rest = bytes.substr(100)] { (void)send(fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
+    ASSERT_TRUE(pump_until([&] { return closed_by_listener(fd); }));
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args[0].size(), MAX_HANDOVER_BYTES - 24);
+}
+
 }  // namespace
 }  // namespace velnor

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://h/a/../b/./c/%2e%2E/d", "http://h/b/d"},
         UrlCase{"http://h?x", "http://h/?x"}, UrlCase{"http://h/?", "http://h/?"},
         UrlCase{"http://h:4000/a?b#c#d", "http://h:4000/a?b#c#d"},
-        UrlCase{"file:///tmp/a b", "file:///tmp/a%20b"}));
+        UrlCase{"file:///tmp/a b", "file:///tmp/a%20b"}, UrlCase{"file:///", "file:///"},
+        UrlCase{"file://localhost/a/..?q", "file:///?q"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, AbsoluteUrl,
@@ -75,9 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ht tp://x/", REFUSED},
         // No host.
         UrlCase{"http://", REFUSED}, UrlCase{"http:///", REFUSED}, UrlCase{"http://u@/", REFUSED},
+        UrlCase{"foo:///a/b", REFUSED}, UrlCase{"foo://@/x", REFUSED},
         // A space, a control or another forbidden character in the host, even percent-encoded.
         UrlCase{"http://127.0.0.1 :4000/", REFUSED}, UrlCase{"http://ex ample.com/", REFUSED},
         UrlCase{"http://a%20b/", REFUSED}, UrlCase{"http://a%zz/", REFUSED},
+        UrlCase{"http://a%C3/", REFUSED}, UrlCase{"http://a\xff/", REFUSED},
+        UrlCase{"foo://a%C3/", REFUSED}, UrlCase{"foo://1%2e2/", REFUSED},
         UrlCase{"http://h\0x/"s, REFUSED}, UrlCase{"http://[::1/", REFUSED},
         UrlCase{"http://[fe80::1%25eth0]/", REFUSED},
         // A host ending in a number that is no IPv4 address.
@@ -87,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://127.0.0.1: 4000/", REFUSED}, UrlCase{"http://h:8o/", REFUSED},
         UrlCase{"http://h:65536/", REFUSED}, UrlCase{"http://h:99999999999999999999/", REFUSED},
         // Addresses without an authority, which a window cannot show.
-        UrlCase{"mailto:x", REFUSED}, UrlCase{"about:blank", REFUSED}));
+        UrlCase{"mailto:x", REFUSED}, UrlCase{"about:blank", REFUSED},
+        // A drive letter, which libcurl refuses in a file address here.
+        UrlCase{"file:///c:/x", REFUSED}, UrlCase{"file:///./c:", REFUSED}));
 
 }  // namespace
 }  // namespace velnor

@@ -1,5 +1,5 @@
-# The installer: a self-extracting archive (CPack STGZ) of velnor, the core
-# directory, the icons and the uninstall script. Run by the updater with
+# The installer: a self-extracting archive (CPack STGZ) of velnor, its web
+# engine module, the core directory, the icons and the uninstall script. Run by the updater with
 # --passive, it swaps the new version in for the installed one without
 # questions and starts it; the launcher and icons go where the desktop finds them.
 set(VELNOR_CORE_DIR "" CACHE PATH "Directory whose contents ship as core/ beside velnor")
@@ -7,6 +7,7 @@ set(VELNOR_CORE_DIR "" CACHE PATH "Directory whose contents ship as core/ beside
 set(VELNOR_NAME Velnor)
 configure_file(${CMAKE_SOURCE_DIR}/tools/release/uninstall.sh.in ${CMAKE_BINARY_DIR}/uninstall.sh @ONLY)
 install(PROGRAMS $<TARGET_FILE:velnor> ${CMAKE_BINARY_DIR}/uninstall.sh DESTINATION .)
+install(TARGETS velnor_web_engine LIBRARY DESTINATION .)
 if(VELNOR_CORE_DIR)
   install(DIRECTORY ${VELNOR_CORE_DIR}/ DESTINATION core USE_SOURCE_PERMISSIONS)
 endif()

@@ -6,6 +6,7 @@
 
 #include "main/fatal_line.h"
 #include "main/line_reader.h"
+#include "main/main_window.h"
 #include "main/message_loop.h"
 #include "main/quit.h"
 #include "main/shell_state.h"
@@ -107,7 +108,11 @@ Result<void> start_core(const App& app) {
     }).detach();
   } catch (const std::system_error& e) {
     thread_refused(app, e);
+    return ok();
   }
+  // The web engine starts while the core does, and only once the core runs:
+  // a start that fails before this point has started nothing of it.
+  prepare_main_window(app);
   return ok();
 }
 

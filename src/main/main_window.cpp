@@ -11,18 +11,34 @@ void apply_min_window_size(WindowSpec& spec) {
   spec.min_height = MAIN_WINDOW_MIN_HEIGHT;
 }
 
-Result<void> open_main_window(const App& app, const std::string& url, bool visible) {
+namespace {
+
+// What the main window is before the core has said anything.
+WindowSpec main_window_spec() {
   WindowSpec spec;
   spec.label = MAIN_WINDOW_LABEL;
-  spec.url = url;
   spec.title = MAIN_WINDOW_TITLE;
   spec.width = MAIN_WINDOW_WIDTH;
   spec.height = MAIN_WINDOW_HEIGHT;
   apply_min_window_size(spec);
   spec.background = MAIN_WINDOW_BACKGROUND;
+  return spec;
+}
+
+}  // namespace
+
+Result<void> open_main_window(const App& app, const std::string& url, bool visible) {
+  WindowSpec spec = main_window_spec();
+  spec.url = url;
   spec.always_on_top = setting_flag(app, "on_top", false);
   spec.visible = visible;
   return app.platform().open_window(spec);
+}
+
+void prepare_main_window(const App& app) {
+  WindowSpec spec = main_window_spec();
+  spec.visible = false;
+  app.platform().prepare_window(spec);
 }
 
 bool main_window(const App& app) {

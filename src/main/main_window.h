@@ -16,6 +16,9 @@ inline constexpr Rgba MAIN_WINDOW_BACKGROUND{27, 26, 25, 255};  // #1B1A19
 // Opens the main window on `url`; its always-on-top state follows the
 // setting `on_top`. The error is the application shell's text.
 Result<void> open_main_window(const App& app, const std::string& url, bool visible);
+// Has the web engine of the main window started ahead of it, while the core
+// starts; the window itself still opens only with open_main_window.
+void prepare_main_window(const App& app);
 void apply_min_window_size(WindowSpec& spec);
 
 bool main_window(const App& app);  // the window labelled main exists

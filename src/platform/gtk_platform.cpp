@@ -11,7 +11,7 @@
 #include <future>
 #include <vector>
 
-#include "platform/webview_policy.h"
+#include "platform/web_engine.h"
 
 namespace velnor {
 namespace {

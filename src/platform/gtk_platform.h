@@ -52,6 +52,7 @@ class GtkPlatform : public Platform {
                               const std::vector<std::string>& args) override;
 
   // gtk_window.cpp
+  void prepare_window(const WindowSpec& spec) override;
   Result<void> open_window(const WindowSpec& spec) override;
   bool window_exists(const std::string& label) override;
   Result<void> window_show(const std::string& label) override;

@@ -1,5 +1,6 @@
 // Web-view windows: a GtkWindow holding one WebKitWebView, found by label.
-// Requests made off the main thread are posted to it without waiting.
+// Requests made off the main thread are posted to it without waiting. A web
+// view prepared ahead of its window waits, in no window, until the window opens.
 #include <gtk/gtk.h>
 
 #include <charconv>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "platform/gtk_platform.h"
-#include "platform/webview.h"
+#include "platform/web_engine.h"
 #include "platform/window_css.h"
 
 namespace velnor {
@@ -30,6 +31,9 @@ struct WindowArea {
   // each kind, in the order of their latest asking. A flood costs nothing and
   // the last request still wins.
   std::map<std::string, std::vector<WindowRequest>> pending;
+  // Web views whose engine runs before their window opens; each holds a
+  // reference. Main thread only.
+  std::map<std::string, GtkWidget*> prepared;
 };
 
 namespace {
@@ -99,7 +103,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   delete record;
 }
 
-void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
+void set_background(const WebEngine& engine, GtkWidget* window, GtkWidget* view, const Rgba& c) {
   // The window's colour shows before the web view draws; the web view's
   // behind a page that sets none.
   const std::string css = window_background_css(c);
@@ -108,8 +112,16 @@ void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& c) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
-  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-  webkit_web_view_set_background_color(view, &rgba);
+  engine.set_background(view, c);
+}
+
+// The view prepared for `label` (a reference of the caller's), or null.
+GtkWidget* take_prepared_view(WindowArea& area, const std::string& label) {
+  auto it = area.prepared.find(label);
+  if (it == area.prepared.end()) return nullptr;
+  GtkWidget* view = it->second;
+  area.prepared.erase(it);
+  return view;
 }
 
 void carry_out(GtkWindow* window, const WindowRequest& request) {
@@ -194,6 +206,28 @@ std::string window_background_css(const Rgba& c) {
          "," + std::to_string(c.b) + "," + std::string(alpha, end) + "); }";
 }
 
+void GtkPlatform::prepare_window(const WindowSpec& spec) {
+  if (!on_main_thread()) {
+    (void)post([this, spec] { prepare_window(spec); });
+    return;
+  }
+  WindowArea& area = area_of(windows_);
+  {
+    std::lock_guard lock(area.m);
+    if (area.windows.count(spec.label)) return;
+  }
+  if (area.prepared.count(spec.label)) return;
+  // Without the engine the window fails to open later, in its own words.
+  auto engine = web_engine();
+  if (!engine) return;
+  // In no window, the view draws nothing until it has one: its processes
+  // start and load, and nothing on or off screen takes memory for pixels.
+  GtkWidget* view = GTK_WIDGET(g_object_ref_sink((*engine)->create_view(app(), spec.label)));
+  (*engine)->set_background(view, spec.background);
+  (*engine)->warm_up(view);
+  area.prepared[spec.label] = view;
+}
+
 Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
   if (!on_main_thread()) {
     Result<void> result = loop_ended();
@@ -207,17 +241,21 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
       return error("a window labelled `" + spec.label + "` already exists");
   }
 
+  auto engine = web_engine();
+  if (!engine) return engine.error();
+  GtkWidget* view = take_prepared_view(area, spec.label);
+  if (!view) view = GTK_WIDGET(g_object_ref_sink((*engine)->create_view(app(), spec.label)));
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-
-  WebKitWebView* view = create_web_view(app(), spec.label);
-  set_background(window, view, spec.background);
+  set_background(**engine, window, view, spec.background);
   // The minimum inner size is the web view's: on Wayland the window's own size
   // limits count GTK's title bar and shadow in.
-  gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_set_size_request(view, spec.min_width, spec.min_height);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_object_unref(view);  // the window holds it
 
   auto* record = new WindowRecord{this, windows_, spec.label};
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record);
@@ -230,8 +268,8 @@ Result<void> GtkPlatform::open_window(const WindowSpec& spec) {
     area.windows[spec.label] = GTK_WINDOW(window);
   }
 
-  webkit_web_view_load_uri(view, spec.url.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  (*engine)->load_uri(view, spec.url);
+  gtk_widget_show(view);
   if (spec.visible) gtk_widget_show(window);
   return ok();
 }

@@ -218,6 +218,11 @@ class Platform {
                                       const std::vector<std::string>& args) = 0;
 
   // Windows. Requests made off the main thread are posted without waiting.
+  // prepare_window starts the web engine for a window that is yet to open, so
+  // that its processes are up by then: nothing shows and none of the page is
+  // loaded (the spec's url is not used). open_window with the same label takes
+  // the prepared web view over; it changes nothing the window shows.
+  virtual void prepare_window(const WindowSpec& spec) = 0;
   virtual Result<void> open_window(const WindowSpec& spec) = 0;
   virtual bool window_exists(const std::string& label) = 0;
   virtual Result<void> window_show(const std::string& label) = 0;

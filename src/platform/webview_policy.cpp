@@ -67,11 +67,6 @@ std::string refused_download_line(const std::string& uri) {
   return "download: refused " + address;
 }
 
-void keep_inspector_servers_off() {
-  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-}
-
 void apply_web_view_policy(WebKitWebView* view) {
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (!g_object_get_data(G_OBJECT(context), CONTEXT_DONE_KEY)) {

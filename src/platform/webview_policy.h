@@ -18,11 +18,6 @@ bool navigation_allowed(const std::string& uri);
 // address, cut short when a data: address would make it a long one.
 std::string refused_download_line(const std::string& uri);
 
-// Takes away the variables with which the engine would serve the inspector
-// over the network (WEBKIT_INSPECTOR_SERVER, WEBKIT_INSPECTOR_HTTP_SERVER).
-// Changes the environment: call it first thing, before any other thread runs.
-void keep_inspector_servers_off();
-
 // Puts the policy on `view` and, the first time it meets it, on the view's
 // engine context (downloads belong to the context). Call it before the view
 // loads anything.

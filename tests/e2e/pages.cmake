@@ -2,7 +2,7 @@
 # file chooser and what a page may make the engine do, driven by a small host program against a loopback server, each
 # under an X server of its own.
 add_executable(velnor_page_host ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pages/page_host.cpp)
-target_link_libraries(velnor_page_host PRIVATE velnor_lib)
+target_link_libraries(velnor_page_host PRIVATE velnor_web)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(case remote_page cross_origin_frame localhost_page other_window embedded_page chosen_file

@@ -64,6 +64,20 @@ class RoadTest(unittest.TestCase):
         r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
         return r.stdout if r.returncode == 0 else None
 
+    def engine_processes(self):
+        """The web engine's processes among the program's children: name -> pids."""
+        found = {}
+        for pid in subprocess.run(["pgrep", "-P", str(self.velnor.pid)], capture_output=True,
+                                  text=True).stdout.split():
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+            except FileNotFoundError:
+                continue
+            if name.startswith("WebKit"):
+                found.setdefault(name, []).append(int(pid))
+        return found
+
     def windows_named_velnor(self):
         out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.velnor.pid), "--name", "^Velnor$")
         return [int(w) for w in out.split()] if out else []
@@ -225,6 +239,31 @@ class RoadTest(unittest.TestCase):
         self.press_return_in(dialog)
         self.assertEqual(self.exit_code(), 1, self.output())
         self.assert_core_gone()
+
+    def test_engine_starts_while_the_core_starts(self):
+        self.start("--hold-ready")
+        # The core has not reported ready: the engine runs, and no window shows.
+        engine = wait_for(lambda: len(self.engine_processes()) == 2 and self.engine_processes(), timeout=30)
+        self.assertTrue(engine, "no web and network process before ready; %s; %s" %
+                        (self.engine_processes(), self.output()))
+        self.assertEqual(self.windows_named_velnor(), [])
+        web = engine["WebKitWebProces"]
+        self.assertEqual(len(web), 1, engine)
+
+        open(os.path.join(self.records, "release-ready"), "w").close()
+        self.assertTrue(wait_for(self.windows_named_velnor), "the window did not open; " + self.output())
+        self.assertTrue(wait_for(lambda: self.read_record("loaded") is not None),
+                        "the page did not load; " + self.output())
+        # The page went into the process that was started for it, and the
+        # document that started it left nothing to go back to.
+        self.assertEqual(self.engine_processes()["WebKitWebProces"], web)
+        self.assertEqual(self.read_record("history"), "1")
+
+    def test_no_engine_when_the_core_cannot_start(self):
+        missing = os.path.join(self.tmp, "no-such-core")
+        self.start(command=missing)
+        self.wait_for_dialog()
+        self.assertEqual(self.engine_processes(), {})
 
     def test_core_not_found(self):
         missing = os.path.join(self.tmp, "no-such-core")

@@ -146,9 +146,11 @@ class UpdateTest(unittest.TestCase):
         self.assertIn(b"is installed in " + self.installed.encode(), r.stdout)
 
     def place_old_release(self):
-        """0.1.0 as an earlier installer left it: the program and the core, nothing else."""
+        """0.1.0 as an earlier installer left it: the program, its web engine and the core,
+        nothing else."""
         os.makedirs(os.path.join(self.installed, "core"))
         shutil.copy(ARGS.old, os.path.join(self.installed, "velnor"))
+        shutil.copy(os.path.join(ARGS.build, "velnor-web.so"), self.installed)
         shutil.copy(ARGS.core, os.path.join(self.installed, "core", "velnor-core"))
 
     # ---- helpers -------------------------------------------------------------------

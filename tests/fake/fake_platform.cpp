@@ -165,6 +165,12 @@ Result<void> FakePlatform::spawn_detached(const std::string& program,
   return ok();
 }
 
+void FakePlatform::prepare_window(const WindowSpec& spec) {
+  record("window.prepare " + spec.label);
+  std::lock_guard lock(mutex_);
+  prepared.push_back(spec);
+}
+
 Result<void> FakePlatform::open_window(const WindowSpec& spec) {
   record("window.open " + spec.label + " url=" + spec.url + " visible=" +
          std::to_string(spec.visible) + " on_top=" + std::to_string(spec.always_on_top));

@@ -141,6 +141,7 @@ class FakePlatform : public Platform {
     bool on_top = false;
   };
   std::map<std::string, WindowState> windows;
+  std::vector<WindowSpec> prepared;  // prepare_window's specs, in order
   std::map<std::string, TraySpec> trays;
   std::function<void()> tray_host_handler;  // as last registered
 
@@ -162,6 +163,7 @@ class FakePlatform : public Platform {
                                      const std::vector<std::string>& args) override;
   Result<void> spawn_detached(const std::string& program,
                               const std::vector<std::string>& args) override;
+  void prepare_window(const WindowSpec& spec) override;
   Result<void> open_window(const WindowSpec& spec) override;
   bool window_exists(const std::string& label) override;
   Result<void> window_show(const std::string& label) override;

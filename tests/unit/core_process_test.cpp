@@ -204,6 +204,7 @@ TEST_P(StartFailure, IsReportedOnItsOwnThreadAndStoresNothing) {
   EXPECT_EQ(stderr_text, text + GetParam().tried + "\n");
   EXPECT_FALSE(*f.shell().core_input.lock());
   EXPECT_FALSE(*f.shell().core_process.lock());
+  EXPECT_FALSE(f.platform.called("window.prepare")) << "the web engine starts only with a core";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,6 +260,7 @@ TEST(StartCore, ACoreWithoutAnOutputPipeIsClosedNotKilled) {
   EXPECT_TRUE(record->closed);
   EXPECT_FALSE(record->terminated);
   EXPECT_FALSE(*f.shell().core_process.lock());
+  EXPECT_FALSE(f.platform.called("window.prepare"));
 }
 
 TEST(StartCore, StoresTheCoreAndRunsBothReaders) {
@@ -278,7 +280,9 @@ TEST(StartCore, StoresTheCoreAndRunsBothReaders) {
   };
 
   ASSERT_TRUE(start_core(f.app));
-  EXPECT_EQ(f.platform.calls().front(), "spawn my-core [--verbose] [--core]");
+  // The web engine starts once the core runs, before the core has said anything.
+  EXPECT_EQ(f.platform.calls(), (std::vector<std::string>{"spawn my-core [--verbose] [--core]",
+                                                          "window.prepare main"}));
   EXPECT_TRUE(*f.shell().core_input.lock());
   EXPECT_TRUE(*f.shell().core_process.lock());
 

@@ -28,6 +28,21 @@ TEST(OpenMainWindow, BuildsTheWindowFromTheSettings) {
   EXPECT_FALSE(spec.visible);
 }
 
+TEST(PrepareMainWindow, PreparesTheWindowItWillOpenAndOpensNothing) {
+  FakeApp f;
+  prepare_main_window(f.app);
+  EXPECT_FALSE(main_window(f.app));
+  ASSERT_TRUE(open_main_window(f.app, "http://127.0.0.1:4000/", true));
+  ASSERT_EQ(f.platform.prepared.size(), 1u);
+  const WindowSpec& prepared = f.platform.prepared[0];
+  const WindowSpec& opened = f.platform.windows["main"].spec;
+  EXPECT_EQ(prepared.label, opened.label);
+  EXPECT_EQ(std::make_pair(prepared.width, prepared.height),
+            std::make_pair(opened.width, opened.height));
+  EXPECT_EQ(prepared.background, opened.background);
+  EXPECT_EQ(prepared.url, "");
+}
+
 TEST(ShowMainWindow, RestoresShowsAndFocusesAnExistingWindowOnly) {
   FakeApp f;
   show_main_window(f.app);

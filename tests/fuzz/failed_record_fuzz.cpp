@@ -77,7 +77,7 @@ void check_read(const RecordPlace& place, std::string_view bytes) {
   FUZZ_CHECK(*message == (member != parsed.end() && member->is_string() ? member->get<std::string>()
                                                                         : std::string()));
   FUZZ_CHECK(!read_failed_record(place.f.app, version + "x"));
-  FUZZ_CHECK(!read_failed_record(place.f.app, ""));
+  if (!version.empty()) FUZZ_CHECK(!read_failed_record(place.f.app, ""));
   if (bytes.size() < MAX_RECORD_BYTES) {
     place.put(std::string(bytes) + "x");
     FUZZ_CHECK(!read_failed_record(place.f.app, version));

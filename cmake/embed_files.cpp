@@ -42,7 +42,7 @@ std::string c_string(const std::string& s) {
 std::string generate(const std::string& table, bool compress,
                      const std::vector<std::string>& entries) {
   std::ostringstream src;
-  src << "// Generated at build time; do not edit.\n#include \"config/embedded.h\"\n\n"
+  src << "// Generated at build time; do not edit.\n#include \"base/embedded.h\"\n\n"
       << "namespace velnor::generated {\nnamespace {\n";
   std::ostringstream rows;
   for (size_t i = 0; i < entries.size(); ++i) {

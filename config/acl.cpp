@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "config/embedded.h"
-#include "platform/guarded.h"
+#include "base/embedded.h"
+#include "base/guarded.h"
 
 namespace velnor {
 namespace {

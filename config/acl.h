@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "config/url_pattern.h"
-#include "config/wildcard.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "base/url_pattern.h"
+#include "base/wildcard.h"
 
 namespace velnor {
 

@@ -1,8 +1,8 @@
 #include "config/api_scripts.h"
 
+#include "base/embedded.h"
+#include "base/guarded.h"
 #include "config/acl.h"
-#include "config/embedded.h"
-#include "platform/guarded.h"
 
 namespace velnor {
 namespace {

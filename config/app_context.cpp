@@ -1,8 +1,8 @@
 #include "config/app_context.h"
 
+#include "base/guarded.h"
 #include "config/api_scripts.h"
 #include "config/window_icon.h"
-#include "platform/guarded.h"
 
 #ifndef VELNOR_UPDATE_ENDPOINT
 #define VELNOR_UPDATE_ENDPOINT "https://updates.velnor.app/latest.json"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/image.h"
+#include "base/version.h"
 #include "config/acl.h"
 #include "config/assets.h"
-#include "config/version.h"
-#include "platform/platform.h"
 
 namespace velnor {
 

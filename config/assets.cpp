@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "config/embedded.h"
+#include "base/embedded.h"
 
 namespace velnor {
 namespace {

@@ -4,13 +4,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "main/fatal_line.h"
 #include "main/line_reader.h"
 #include "main/main_window.h"
 #include "main/message_loop.h"
 #include "main/quit.h"
 #include "main/shell_state.h"
-#include "main/text.h"
 #include "main/update_offer.h"
 
 namespace velnor {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/watched_thread.h"
+#include "base/watched_thread.h"
 #include "platform/app.h"
 
 namespace velnor {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/text.h"
+#include "base/text.h"
 
 namespace velnor {
 namespace {

@@ -4,17 +4,17 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
+#include "base/threads.h"
 #include "config/app_context.h"
 #include "main/autostart.h"
 #include "main/core_process.h"
 #include "main/main_window.h"
 #include "main/quit.h"
 #include "main/shell_state.h"
-#include "main/text.h"
 #include "main/tray.h"
 #include "main/update_public_key.h"
 #include "platform/gtk_platform.h"
-#include "platform/threads.h"
 #include "update/updater_service.h"
 
 namespace {

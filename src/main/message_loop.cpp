@@ -5,16 +5,16 @@
 #include <optional>
 #include <thread>
 
+#include "base/text.h"
+#include "base/url.h"
 #include "main/autostart.h"
 #include "main/core_link.h"
 #include "main/line_reader.h"
 #include "main/main_window.h"
 #include "main/quit.h"
 #include "main/shell_state.h"
-#include "main/text.h"
 #include "main/tray.h"
 #include "main/update_offer.h"
-#include "main/url.h"
 #include "update/idle.h"
 #include "update/update_loop.h"
 

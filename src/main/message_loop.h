@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/watched_thread.h"
 #include "main/shell_state.h"
-#include "main/watched_thread.h"
 #include "platform/app.h"
 
 namespace velnor {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/async.h"
+#include "base/guarded.h"
 #include "platform/app.h"
-#include "platform/async.h"
-#include "platform/guarded.h"
 #include "platform/platform.h"
 
 namespace velnor {

@@ -1,8 +1,5 @@
 #include "platform/app.h"
 
-#include <cstdio>
-#include <exception>
-
 namespace velnor {
 
 Result<App> Builder::build(Platform& platform, AppContext context) && {
@@ -19,17 +16,6 @@ Result<App> Builder::build(Platform& platform, AppContext context) && {
     if (auto r = s.setup(app); !r) return r.error();
   }
   return app;
-}
-
-void run_thread_body(const char* name, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    // Programming errors included: the thread ends, the process does not.
-    std::fprintf(stderr, "thread '%s' failed: %s\n", name, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "thread '%s' failed: an unknown exception\n", name);
-  }
 }
 
 }  // namespace velnor

@@ -9,10 +9,10 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/result.h"
 #include "config/app_context.h"
-#include "platform/guarded.h"
 #include "platform/platform.h"
-#include "platform/result.h"
 
 namespace velnor {
 

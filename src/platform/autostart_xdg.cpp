@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/placed_file.h"
 #include "platform/gtk_platform.h"
-#include "platform/placed_file.h"
 
 namespace velnor {
 namespace {

@@ -14,24 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/image.h"
+#include "base/result.h"
 
 namespace velnor {
 
 class App;
-
-struct Rgba {
-  uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
-
-// RGBA pixels, rows top to bottom.
-struct Image {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const Image&) const = default;
-};
 
 // ---- windows -------------------------------------------------------------
 

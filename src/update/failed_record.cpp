@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "platform/placed_file.h"
+#include "base/placed_file.h"
 
 namespace velnor {
 

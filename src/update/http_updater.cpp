@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/disk.h"
-#include "platform/private_file.h"
+#include "base/disk.h"
+#include "base/private_file.h"
 #include "update/https_fetch.h"
 #include "update/installer_archive.h"
 #include "update/manifest.h"

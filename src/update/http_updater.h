@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "platform/app.h"
 #include "update/minisign.h"
 #include "update/updater.h"

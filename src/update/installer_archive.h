@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace velnor {
 

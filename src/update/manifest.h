@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/version.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "base/version.h"
 
 namespace velnor {
 

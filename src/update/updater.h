@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/large_buffer.h"
+#include "base/result.h"
 #include "platform/app.h"
-#include "platform/large_buffer.h"
-#include "platform/result.h"
 
 namespace velnor {
 

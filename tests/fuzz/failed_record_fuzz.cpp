@@ -16,10 +16,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "fake/fake_platform.h"
 #include "fake/temp_dir.h"
 #include "fuzz_target.h"
-#include "main/text.h"
 #include "update/failed_record.h"
 
 using namespace velnor;

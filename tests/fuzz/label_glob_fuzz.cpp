@@ -7,7 +7,7 @@
 // pattern that matches that text and not a longer one.
 #include <vector>
 
-#include "config/wildcard.h"
+#include "base/wildcard.h"
 #include "fuzz_target.h"
 
 using namespace velnor;

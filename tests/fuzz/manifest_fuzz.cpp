@@ -5,9 +5,9 @@
 // against a running version from either side; a release found for this
 // platform has an address and a signature; every error text is valid UTF-8,
 // as the update state that carries it to the core must be.
-#include "config/version.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "fuzz_target.h"
-#include "main/text.h"
 #include "update/manifest.h"
 
 using namespace velnor;

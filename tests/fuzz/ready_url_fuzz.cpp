@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "base/text.h"
+#include "base/url.h"
 #include "fuzz_target.h"
-#include "main/text.h"
-#include "main/url.h"
 
 using namespace velnor;
 

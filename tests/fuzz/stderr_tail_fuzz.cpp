@@ -8,10 +8,10 @@
 #include <deque>
 #include <memory>
 
+#include "base/text.h"
 #include "fuzz_target.h"
 #include "main/core_process.h"
 #include "main/shell_state.h"
-#include "main/text.h"
 #include "piece_reader.h"
 
 using namespace velnor;

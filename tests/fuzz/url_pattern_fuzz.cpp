@@ -8,8 +8,8 @@
 
 #include <memory>
 
+#include "base/url_pattern.h"
 #include "config/acl.h"
-#include "config/url_pattern.h"
 #include "fuzz_target.h"
 
 using namespace velnor;

@@ -5,10 +5,10 @@
 
 #include <set>
 
+#include "base/private_file.h"
 #include "fake/fake_platform.h"
 #include "fake/test_installer.h"
 #include "integration/update_server_fixture.h"
-#include "platform/private_file.h"
 #include "update/http_updater.h"
 #include "update/minisign.h"
 

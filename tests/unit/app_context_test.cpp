@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "main/text.h"
+#include "base/text.h"
 #include "main/update_public_key.h"
 #include "update/minisign.h"
 

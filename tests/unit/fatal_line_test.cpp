@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "fake/fake_platform.h"
 #include "fake/fake_updater.h"
 #include "main/quit.h"
-#include "main/text.h"
 #include "main/update_offer.h"
 
 namespace velnor {

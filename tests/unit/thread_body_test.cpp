@@ -3,8 +3,8 @@
 #include <ios>
 #include <thread>
 
-#include "main/watched_thread.h"
-#include "platform/guarded.h"
+#include "base/guarded.h"
+#include "base/watched_thread.h"
 
 namespace velnor {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "config/app_context.h"
 #include "fake/fake_platform.h"
-#include "main/text.h"
 #include "main/update_public_key.h"
 #include "update/http_updater.h"
 

@@ -1,4 +1,4 @@
-#include "main/url.h"
+#include "base/url.h"
 
 #include <gtest/gtest.h>
 

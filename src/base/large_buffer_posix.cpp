@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/large_buffer.h"
+#include "base/large_buffer.h"
 
 namespace velnor {
 namespace {

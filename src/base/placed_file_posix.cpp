@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/placed_file.h"
+#include "base/placed_file.h"
 
 namespace velnor {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/png_image.h"
+#include "base/png_image.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -1,4 +1,4 @@
-#include "config/url_pattern.h"
+#include "base/url_pattern.h"
 
 #include <curl/curl.h>
 

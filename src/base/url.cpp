@@ -1,4 +1,4 @@
-#include "main/url.h"
+#include "base/url.h"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/text.h"
+#include "base/text.h"
 
 // Browsers read an address by the WHATWG URL Standard. libcurl parses by RFC
 // 3986 and refuses much of what browsers take (blanks around the address, a

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
+#include "base/disk.h"
 
 namespace velnor {
 namespace {

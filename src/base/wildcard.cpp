@@ -1,4 +1,4 @@
-#include "config/wildcard.h"
+#include "base/wildcard.h"
 
 namespace velnor {
 

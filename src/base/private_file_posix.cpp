@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/private_file.h"
+#include "base/private_file.h"
 
 namespace velnor {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/guarded.h"
+#include "base/guarded.h"
 
 namespace velnor {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/platform.h"
-#include "platform/result.h"
+#include "base/image.h"
+#include "base/result.h"
 
 namespace velnor {
 

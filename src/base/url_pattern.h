@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/wildcard.h"
+#include "base/wildcard.h"
 
 namespace velnor {
 

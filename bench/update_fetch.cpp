@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/gtk_platform.h"
+#include "linux/gtk_platform.h"
 #include "update/http_updater.h"
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/threads.h"
 #include "config/app_context.h"
+#include "linux/gtk_platform.h"
 #include "main/autostart.h"
 #include "main/core_process.h"
 #include "main/main_window.h"
@@ -14,7 +15,6 @@
 #include "main/shell_state.h"
 #include "main/tray.h"
 #include "main/update_public_key.h"
-#include "platform/gtk_platform.h"
 #include "update/updater_service.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/autostart_xdg.h"
+#include "linux/autostart_xdg.h"
 
 int main(int argc, char** argv) {
   using namespace velnor;

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "config/app_context.h"
+#include "linux/gtk_platform.h"
 #include "main/shell_state.h"
-#include "platform/gtk_platform.h"
 
 int main(int argc, char** argv) {
   using namespace velnor;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/app_context.h"
-#include "platform/gtk_platform.h"
+#include "linux/gtk_platform.h"
 
 namespace {
 

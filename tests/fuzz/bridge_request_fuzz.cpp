@@ -14,8 +14,8 @@
 #include "config/acl.h"
 #include "config/assets.h"
 #include "fuzz_target.h"
-#include "platform/bridge_request.h"
-#include "platform/webview_dialog.h"
+#include "linux/bridge_request.h"
+#include "linux/webview_dialog.h"
 
 using namespace velnor;
 

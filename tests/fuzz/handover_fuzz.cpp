@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_target.h"
+#include "linux/handover_message.h"
 #include "piece_reader.h"
-#include "platform/handover_message.h"
 
 using namespace velnor;
 

@@ -1,4 +1,4 @@
-#include "platform/autostart_xdg.h"
+#include "linux/autostart_xdg.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/bridge_request.h"
+#include "linux/bridge_request.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "linux/gtk_platform.h"
 #include "main/core_process.h"
 #include "main/quit.h"
-#include "platform/gtk_platform.h"
 #include "road_helpers.h"
 
 namespace velnor {

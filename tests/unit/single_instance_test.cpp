@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "linux/single_instance.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

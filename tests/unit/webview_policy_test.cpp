@@ -1,6 +1,6 @@
 // Which navigations the web views refuse, and the line a refused download
 // leaves on standard error.
-#include "platform/webview_policy.h"
+#include "linux/webview_policy.h"
 
 #include <gtest/gtest.h>
 

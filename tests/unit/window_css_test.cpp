@@ -1,6 +1,6 @@
 // The window's background rule reads the same under a locale with a decimal
 // comma, which GTK switches on for a user who has one.
-#include "platform/window_css.h"
+#include "linux/window_css.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "config/app_context.h"
+#include "linux/gtk_platform.h"
+#include "linux/webview.h"
 #include "platform/app.h"
-#include "platform/gtk_platform.h"
-#include "platform/webview.h"
 
 namespace {
 

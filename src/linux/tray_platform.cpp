@@ -1,7 +1,7 @@
 // The application shell's tray and menu operations: a StatusNotifierItem where
 // a watcher runs, else an XEmbed status icon, held under its id until removed.
-#include "platform/gtk_platform.h"
-#include "platform/tray_area.h"
+#include "linux/gtk_platform.h"
+#include "linux/tray_area.h"
 
 namespace velnor {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk_platform.h"
+#include "linux/gtk_platform.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -11,7 +11,7 @@
 #include <future>
 #include <vector>
 
-#include "platform/web_engine.h"
+#include "linux/web_engine.h"
 
 namespace velnor {
 namespace {

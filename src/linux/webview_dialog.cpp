@@ -1,4 +1,4 @@
-#include "platform/webview_dialog.h"
+#include "linux/webview_dialog.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // remains the way GTK 3 speaks that protocol.
 #include <gdk/gdkx.h>
 
-#include "platform/tray_area.h"
+#include "linux/tray_area.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -1,4 +1,4 @@
-#include "platform/tray_area.h"
+#include "linux/tray_area.h"
 
 namespace velnor {
 namespace {

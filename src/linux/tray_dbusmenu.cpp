@@ -1,4 +1,4 @@
-#include "platform/tray_dbusmenu.h"
+#include "linux/tray_dbusmenu.h"
 
 #include <algorithm>
 

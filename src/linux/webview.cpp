@@ -1,4 +1,4 @@
-#include "platform/webview.h"
+#include "linux/webview.h"
 
 #include <libsoup/soup.h>
 
@@ -6,8 +6,8 @@
 
 #include "config/api_scripts.h"
 #include "config/assets.h"
-#include "platform/webview_bridge.h"
-#include "platform/webview_policy.h"
+#include "linux/webview_bridge.h"
+#include "linux/webview_policy.h"
 
 namespace velnor {
 namespace {

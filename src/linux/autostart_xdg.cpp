@@ -1,4 +1,4 @@
-#include "platform/autostart_xdg.h"
+#include "linux/autostart_xdg.h"
 
 #include <glib.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/placed_file.h"
-#include "platform/gtk_platform.h"
+#include "linux/gtk_platform.h"
 
 namespace velnor {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/webview_policy.h"
+#include "linux/webview_policy.h"
 
 #include <cstdio>
 

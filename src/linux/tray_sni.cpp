@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "platform/tray_area.h"
-#include "platform/tray_dbusmenu.h"
+#include "linux/tray_area.h"
+#include "linux/tray_dbusmenu.h"
 
 namespace velnor {
 namespace {

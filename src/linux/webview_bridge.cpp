@@ -1,12 +1,12 @@
-#include "platform/webview_bridge.h"
+#include "linux/webview_bridge.h"
 
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "config/api_scripts.h"
-#include "platform/bridge_request.h"
-#include "platform/webview_dialog.h"
+#include "linux/bridge_request.h"
+#include "linux/webview_dialog.h"
 
 namespace velnor {
 namespace {

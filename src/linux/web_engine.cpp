@@ -1,4 +1,4 @@
-#include "platform/web_engine.h"
+#include "linux/web_engine.h"
 
 #include <dlfcn.h>
 #include <glib.h>

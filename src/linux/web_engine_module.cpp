@@ -2,8 +2,8 @@
 // shell's web views, offered to the program as a table of functions.
 #include <webkit2/webkit2.h>
 
-#include "platform/web_engine.h"
-#include "platform/webview.h"
+#include "linux/web_engine.h"
+#include "linux/webview.h"
 
 namespace velnor {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/single_instance.h"
+#include "linux/single_instance.h"
 
 namespace velnor {
 

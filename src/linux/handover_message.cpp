@@ -1,4 +1,4 @@
-#include "platform/handover_message.h"
+#include "linux/handover_message.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // One running instance per application identifier: the first start holds a
 // lock and listens on a Unix-domain socket beside it; a later start hands its
 // arguments and working directory over that socket and ends with code 0.
-#include "platform/single_instance.h"
+#include "linux/single_instance.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -19,8 +19,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/gtk_platform.h"
-#include "platform/handover_message.h"
+#include "linux/gtk_platform.h"
+#include "linux/handover_message.h"
 
 namespace velnor {
 namespace {

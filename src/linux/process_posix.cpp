@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/gtk_platform.h"
+#include "linux/gtk_platform.h"
 
 extern char** environ;
 

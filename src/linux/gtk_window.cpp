@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/gtk_platform.h"
-#include "platform/web_engine.h"
-#include "platform/window_css.h"
+#include "linux/gtk_platform.h"
+#include "linux/web_engine.h"
+#include "linux/window_css.h"
 
 namespace velnor {
 namespace {

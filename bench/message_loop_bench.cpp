@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fake/fake_platform.h"
-#include "main/message_loop.h"
-#include "main/shell_state.h"
+#include "shell/message_loop.h"
+#include "shell/shell_state.h"
 
 namespace {
 

@@ -8,13 +8,14 @@
 #include "base/threads.h"
 #include "config/app_context.h"
 #include "linux/gtk_platform.h"
-#include "main/autostart.h"
-#include "main/core_process.h"
-#include "main/main_window.h"
-#include "main/quit.h"
-#include "main/shell_state.h"
-#include "main/tray.h"
-#include "main/update_public_key.h"
+#include "shell/autostart.h"
+#include "shell/core_process.h"
+#include "shell/main_window.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
+#include "shell/tray.h"
+#include "update/update_hooks.h"
+#include "update/update_public_key.h"
 #include "update/updater_service.h"
 
 namespace {
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
     builder.service(dialog_service());
     builder.service(autostart_service(std::move(autostart)));
     builder.service(updater_service(std::string(trim(UPDATE_PUBLIC_KEY))));
-    builder.manage(std::make_shared<Shell>());
+    auto shell = std::make_shared<Shell>();
+    shell->updates = update_hooks();
+    builder.manage(std::move(shell));
     builder.setup(start_core);
     builder.on_window_event(handle_window_event);
     builder.on_termination(request_quit);

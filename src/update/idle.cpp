@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "main/core_link.h"
-#include "main/shell_state.h"
+#include "shell/core_link.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "main/shell_state.h"
+#include "shell/shell_state.h"
 #include "update/update_state.h"
 
 namespace velnor {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "config/app_context.h"
-#include "main/quit.h"
-#include "main/shell_state.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
 #include "update/failed_record.h"
 #include "update/update_state.h"
 #include "update/updater.h"

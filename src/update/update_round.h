@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "main/quit.h"
 #include "platform/app.h"
+#include "shell/quit.h"
 #include "update/idle.h"
 
 namespace velnor {

@@ -1,6 +1,6 @@
 #include "update/update_state.h"
 
-#include "main/core_link.h"
+#include "shell/core_link.h"
 
 namespace velnor {
 namespace update_state {

@@ -4,7 +4,7 @@
 
 #include "config/app_context.h"
 #include "linux/gtk_platform.h"
-#include "main/shell_state.h"
+#include "shell/shell_state.h"
 
 int main(int argc, char** argv) {
   using namespace velnor;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "update/update_hooks.h"
 #include "update/updater.h"
 
 namespace velnor::testing {
@@ -292,7 +293,9 @@ FakeApp::FakeApp(const std::function<void(AppContext&)>& adjust)
 
 FakeApp::FakeApp(AppContext context) {
   Builder builder;
-  builder.manage(std::make_shared<Shell>());
+  auto shell = std::make_shared<Shell>();
+  shell->updates = update_hooks();
+  builder.manage(std::move(shell));
   builder.manage<AutostartManager>(
       std::make_shared<FakeAutostart>([this](const std::string& c) { platform.record(c); }));
   // No update server here; tests that need one script it (fake_updater.h).

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "main/shell_state.h"
 #include "platform/app.h"
 #include "platform/platform.h"
+#include "shell/shell_state.h"
 
 namespace velnor::testing {
 

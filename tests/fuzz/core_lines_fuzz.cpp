@@ -17,10 +17,10 @@
 
 #include "fake/fake_platform.h"
 #include "fuzz_target.h"
-#include "main/line_reader.h"
-#include "main/message_loop.h"
-#include "main/shell_state.h"
 #include "piece_reader.h"
+#include "shell/line_reader.h"
+#include "shell/message_loop.h"
+#include "shell/shell_state.h"
 
 using namespace velnor;
 

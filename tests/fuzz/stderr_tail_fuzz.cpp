@@ -10,9 +10,9 @@
 
 #include "base/text.h"
 #include "fuzz_target.h"
-#include "main/core_process.h"
-#include "main/shell_state.h"
 #include "piece_reader.h"
+#include "shell/core_process.h"
+#include "shell/shell_state.h"
 
 using namespace velnor;
 

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "base/text.h"
-#include "main/update_public_key.h"
 #include "update/minisign.h"
+#include "update/update_public_key.h"
 
 namespace velnor {
 namespace {

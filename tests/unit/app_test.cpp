@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

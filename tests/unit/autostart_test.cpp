@@ -1,9 +1,9 @@
-#include "main/autostart.h"
+#include "shell/autostart.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/core_process.h"
-#include "main/line_reader.h"
-#include "main/message_loop.h"
-#include "main/shell_state.h"
-#include "main/tray.h"
 #include "road_helpers.h"
+#include "shell/core_process.h"
+#include "shell/line_reader.h"
+#include "shell/message_loop.h"
+#include "shell/shell_state.h"
+#include "shell/tray.h"
 
 namespace velnor {
 namespace {

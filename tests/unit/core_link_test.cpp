@@ -1,4 +1,4 @@
-#include "main/core_link.h"
+#include "shell/core_link.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

@@ -1,10 +1,10 @@
-#include "main/core_process.h"
+#include "shell/core_process.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
 #include "road_helpers.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

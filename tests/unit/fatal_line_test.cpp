@@ -1,12 +1,12 @@
-#include "main/fatal_line.h"
+#include "shell/fatal_line.h"
 
 #include <gtest/gtest.h>
 
 #include "base/text.h"
 #include "fake/fake_platform.h"
 #include "fake/fake_updater.h"
-#include "main/quit.h"
-#include "main/update_offer.h"
+#include "shell/quit.h"
+#include "update/update_offer.h"
 
 namespace velnor {
 namespace {

@@ -1,10 +1,10 @@
-#include "main/main_window.h"
+#include "shell/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
 #include "road_helpers.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

@@ -1,12 +1,12 @@
-#include "main/message_loop.h"
+#include "shell/message_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "fake/fake_platform.h"
-#include "main/shell_state.h"
 #include "road_helpers.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

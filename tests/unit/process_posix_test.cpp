@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "linux/gtk_platform.h"
-#include "main/core_process.h"
-#include "main/quit.h"
 #include "road_helpers.h"
+#include "shell/core_process.h"
+#include "shell/quit.h"
 
 namespace velnor {
 namespace {

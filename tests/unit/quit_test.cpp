@@ -1,11 +1,11 @@
-#include "main/quit.h"
+#include "shell/quit.h"
 
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
-#include "main/main_window.h"
-#include "main/shell_state.h"
 #include "road_helpers.h"
+#include "shell/main_window.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

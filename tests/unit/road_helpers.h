@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
-#include "main/message_loop.h"
+#include "shell/message_loop.h"
 
 namespace velnor::testing {
 

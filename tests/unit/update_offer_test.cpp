@@ -1,4 +1,4 @@
-#include "main/update_offer.h"
+#include "update/update_offer.h"
 
 #include <gtest/gtest.h>
 

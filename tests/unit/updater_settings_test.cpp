@@ -3,8 +3,8 @@
 #include "base/text.h"
 #include "config/app_context.h"
 #include "fake/fake_platform.h"
-#include "main/update_public_key.h"
 #include "update/http_updater.h"
+#include "update/update_public_key.h"
 
 namespace velnor {
 namespace {

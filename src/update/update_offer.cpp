@@ -1,8 +1,8 @@
-#include "main/update_offer.h"
+#include "update/update_offer.h"
 
-#include "main/fatal_line.h"
-#include "main/quit.h"
-#include "main/shell_state.h"
+#include "shell/fatal_line.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
 #include "update/recovery.h"
 
 namespace velnor {

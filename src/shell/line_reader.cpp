@@ -1,4 +1,4 @@
-#include "main/line_reader.h"
+#include "shell/line_reader.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "main/autostart.h"
+#include "shell/autostart.h"
 
 #include <cstdio>
 
-#include "main/main_window.h"
-#include "main/shell_state.h"
+#include "shell/main_window.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 

@@ -1,12 +1,12 @@
-#include "main/quit.h"
+#include "shell/quit.h"
 
 #include <system_error>
 #include <thread>
 
-#include "main/core_link.h"
-#include "main/fatal_line.h"
-#include "main/main_window.h"
-#include "main/shell_state.h"
+#include "shell/core_link.h"
+#include "shell/fatal_line.h"
+#include "shell/main_window.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {
@@ -90,6 +90,11 @@ void show_error_and_quit(const App& app, const std::string& text, std::string_vi
   dialog.error_icon = true;
   (void)app.platform().show_message_dialog(dialog);
   quit_after_failure(app);
+}
+
+void fail_with_core_error(const App& app, const std::string& text, std::string_view tried) {
+  if (const auto& hook = shell_state(app).updates.fatal_error) return hook(app, text, tried);
+  show_error_and_quit(app, text, tried);
 }
 
 }  // namespace velnor

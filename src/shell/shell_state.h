@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async.h"
 #include "base/guarded.h"
@@ -23,7 +25,20 @@ struct PendingIdleQuestion {
   std::promise<bool> reply;
 };
 
+// What the shell asks of the updates, which sit above it: the assembly fills
+// these in. Unset, the shell runs without updates.
+struct UpdateHooks {
+  // Once the core is ready: the rounds of update checks begin.
+  std::function<void(const App&)> start;
+  // The core's answer to the idle question.
+  std::function<void(const App&, const nlohmann::json& message)> idle_reply;
+  // A fatal core error: an update that may mend it is offered, or the error
+  // is shown and the program quits.
+  std::function<void(const App&, const std::string& text, std::string_view tried)> fatal_error;
+};
+
 struct Shell {
+  UpdateHooks updates;  // set before the application is built
   Guarded<std::unique_ptr<PipeWriter>> core_input;
   Guarded<std::unique_ptr<ChildProcess>> core_process;
   Guarded<std::deque<std::string>> core_stderr_tail;

@@ -1,17 +1,16 @@
-#include "main/core_process.h"
+#include "shell/core_process.h"
 
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "base/text.h"
-#include "main/fatal_line.h"
-#include "main/line_reader.h"
-#include "main/main_window.h"
-#include "main/message_loop.h"
-#include "main/quit.h"
-#include "main/shell_state.h"
-#include "main/update_offer.h"
+#include "shell/fatal_line.h"
+#include "shell/line_reader.h"
+#include "shell/main_window.h"
+#include "shell/message_loop.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {
@@ -144,7 +143,7 @@ void core_message_thread(App app, WatchedThread stderr_thread, std::unique_ptr<P
 
 void report_core_start_failure(App app, std::string reason, std::string tried) {
   run_thread_body("core-start-failure", [&] {
-    offer_update_or_quit(app, "Velnor's core could not be started: " + reason, tried);
+    fail_with_core_error(app, "Velnor's core could not be started: " + reason, tried);
   });
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/core_link.h"
 #include "platform/app.h"
+#include "shell/core_link.h"
 
 namespace velnor {
 
@@ -32,5 +32,9 @@ void quit_after_failure(const App& app);
 // goes to standard error first, with `tried` (the command that failed to
 // start) after it.
 void show_error_and_quit(const App& app, const std::string& text, std::string_view tried = {});
+
+// A fatal core error: the updates' hook when they are hooked in (it may offer
+// an update), else show_error_and_quit.
+void fail_with_core_error(const App& app, const std::string& text, std::string_view tried = {});
 
 }  // namespace velnor

@@ -1,9 +1,9 @@
-#include "main/core_link.h"
+#include "shell/core_link.h"
 
 #include <system_error>
 #include <thread>
 
-#include "main/shell_state.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 

@@ -1,4 +1,4 @@
-#include "main/message_loop.h"
+#include "shell/message_loop.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -7,16 +7,13 @@
 
 #include "base/text.h"
 #include "base/url.h"
-#include "main/autostart.h"
-#include "main/core_link.h"
-#include "main/line_reader.h"
-#include "main/main_window.h"
-#include "main/quit.h"
-#include "main/shell_state.h"
-#include "main/tray.h"
-#include "main/update_offer.h"
-#include "update/idle.h"
-#include "update/update_loop.h"
+#include "shell/autostart.h"
+#include "shell/core_link.h"
+#include "shell/line_reader.h"
+#include "shell/main_window.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
+#include "shell/tray.h"
 
 namespace velnor {
 namespace {
@@ -63,7 +60,7 @@ void handle_ready(const App& app, MessageLoopState& state, json& message) {
   }
   post_sync_tray(app);
   apply_autostart(app);
-  start_updates(app);
+  if (const auto& start = shell.updates.start) start(app);
 }
 
 void handle_status(const App& app, MessageLoopState& state, const json& message) {
@@ -98,7 +95,7 @@ void handle_error(const App& app, const json& message) {
   if (error.in_use)
     show_error_and_quit(app, text);
   else
-    offer_update_or_quit(app, text);
+    fail_with_core_error(app, text);
 }
 
 std::string joined_stderr_tail(Shell& shell) {
@@ -125,7 +122,7 @@ void end_of_output(const App& app, const MessageLoopState& state,
   const auto deadline = std::chrono::steady_clock::now() + drain_timeout;
   while (!stderr_thread.ended() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(STDERR_DRAIN_POLL);
-  offer_update_or_quit(app, "Velnor's core did not start.\n\n" + joined_stderr_tail(shell));
+  fail_with_core_error(app, "Velnor's core did not start.\n\n" + joined_stderr_tail(shell));
 }
 
 }  // namespace
@@ -138,7 +135,7 @@ void handle_core_line(const App& app, MessageLoopState& state, std::string_view 
   const std::string type = type_member->get<std::string>();
 
   if (type == "idle") {
-    accept_idle_reply(app, message);
+    if (const auto& accept = shell_state(app).updates.idle_reply) accept(app, message);
   } else if (type == "show") {
     show_main_window(app);
   } else if (type == "ready") {

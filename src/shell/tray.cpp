@@ -1,11 +1,11 @@
-#include "main/tray.h"
+#include "shell/tray.h"
 
 #include <cstdio>
 
-#include "main/core_link.h"
-#include "main/main_window.h"
-#include "main/quit.h"
-#include "main/shell_state.h"
+#include "shell/core_link.h"
+#include "shell/main_window.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/fatal_line.h"
+#include "shell/fatal_line.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "main/main_window.h"
+#include "shell/main_window.h"
 
-#include "main/quit.h"
-#include "main/shell_state.h"
-#include "main/tray.h"
+#include "shell/quit.h"
+#include "shell/shell_state.h"
+#include "shell/tray.h"
 
 namespace velnor {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/watched_thread.h"
-#include "main/shell_state.h"
 #include "platform/app.h"
+#include "shell/shell_state.h"
 
 namespace velnor {
 

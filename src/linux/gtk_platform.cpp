@@ -53,7 +53,7 @@ Result<void> GtkPlatform::initialise() {
 void GtkPlatform::run(const App& app) {
   app_ = app;
   main_thread_ = std::this_thread::get_id();
-  if (const auto& icon = app.context().default_window_icon) {
+  if (const auto& icon = app.backend().window_icon) {
     // Every window of the application shows the default window icon.
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
@@ -176,7 +176,7 @@ Result<std::filesystem::path> GtkPlatform::resource_dir() {
 Result<std::filesystem::path> GtkPlatform::local_data_dir() {
   const char* base = g_get_user_data_dir();
   if (!base || !*base) return error("unknown path");
-  return std::filesystem::path(base) / APP_IDENTIFIER;
+  return std::filesystem::path(base) / VELNOR_APP_IDENTIFIER;
 }
 
 namespace {

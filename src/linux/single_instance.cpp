@@ -231,7 +231,7 @@ namespace {
 Result<void> set_up(const App& app, const SecondInstanceCallback& callback) {
   auto dir = runtime_dir();
   if (!dir) return dir.error();
-  const std::string id = app.context().config.identifier;
+  const std::string id = app.backend().identifier;
   const auto lock_path = *dir / (id + ".lock");
   const auto socket_path = *dir / (id + ".sock");
 

@@ -4,30 +4,28 @@
 
 #include <filesystem>
 
-#include "config/api_scripts.h"
-#include "config/assets.h"
 #include "linux/webview_bridge.h"
 #include "linux/webview_policy.h"
 
 namespace velnor {
 namespace {
 
-// Serves the embedded assets, found by exact path, with the configuration's
-// content security policy.
+// Serves the embedded assets, found by exact path, with their headers.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const App& app = *static_cast<const App*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto bytes = app.context().assets.get(path ? path : "");
-  GBytes* body = bytes ? g_bytes_new(bytes->data(), bytes->size()) : g_bytes_new(nullptr, 0);
+  const auto& lookup = app.backend().pages.asset;
+  const auto asset = lookup ? lookup(path ? path : "") : std::nullopt;
+  GBytes* body =
+      asset ? g_bytes_new(asset->bytes.data(), asset->bytes.size()) : g_bytes_new(nullptr, 0);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  if (bytes) {
+  if (asset) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, asset_mime_type(path).c_str());
+    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                app.context().config.security.csp.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->csp.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
@@ -39,16 +37,19 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // One engine context for every window: storage under the program's own data
-// and cache directories, and the embedded assets under ASSET_SCHEME.
+// and cache directories, and the embedded assets under the pages' asset scheme.
 WebKitWebContext* shell_web_context(const App& app) {
   static WebKitWebContext* context = [&app] {
-    const auto data = std::filesystem::path(g_get_user_data_dir()) / APP_IDENTIFIER / "webkit";
-    const auto cache = std::filesystem::path(g_get_user_cache_dir()) / APP_IDENTIFIER / "webkit";
+    const auto data =
+        std::filesystem::path(g_get_user_data_dir()) / VELNOR_APP_IDENTIFIER / "webkit";
+    const auto cache =
+        std::filesystem::path(g_get_user_cache_dir()) / VELNOR_APP_IDENTIFIER / "webkit";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_register_uri_scheme(ctx, ASSET_SCHEME, serve_asset, new App(app),
+    webkit_web_context_register_uri_scheme(ctx, app.backend().pages.asset_scheme.c_str(),
+                                           serve_asset, new App(app),
                                            [](gpointer p) { delete static_cast<App*>(p); });
     return ctx;
   }();
@@ -71,8 +72,9 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 WebKitWebView* create_web_view(const App& app, const std::string& label) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   // The bridge first, so that it listens before any page script runs.
-  add_script(manager, bridge_script(), BRIDGE_WORLD);
-  for (const auto& source : app.context().global_api_scripts) add_script(manager, source, nullptr);
+  const PageContent& pages = app.backend().pages;
+  add_script(manager, pages.bridge_script, BRIDGE_WORLD);
+  for (const auto& source : pages.scripts) add_script(manager, source, nullptr);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(app),
                                    "user-content-manager", manager, nullptr));

@@ -1,11 +1,9 @@
 #include "linux/webview_bridge.h"
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "config/api_scripts.h"
-#include "linux/bridge_request.h"
 #include "linux/webview_dialog.h"
 
 namespace velnor {
@@ -17,43 +15,33 @@ struct Bridge {
   WebKitWebView* view = nullptr;  // cleared when the view goes
 };
 
-using Answer = std::function<void(Result<nlohmann::json>)>;
-using Command = std::function<void(const Bridge&, const nlohmann::json& args, Answer)>;
-
-void dialog_open(const Bridge& bridge, const nlohmann::json& args, Answer answer) {
-  GtkWidget* top = bridge.view ? gtk_widget_get_toplevel(GTK_WIDGET(bridge.view)) : nullptr;
+// The file chooser over the view's window, for the command that asks for it.
+void open_file_dialog(WebKitWebView* view, const nlohmann::json& args,
+                      std::function<void(nlohmann::json)> done) {
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   GtkWindow* parent = top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-  show_open_dialog(parent, open_dialog_options(args),
-                   [answer](nlohmann::json chosen) { answer(chosen); });
+  show_open_dialog(parent, open_dialog_options(args), std::move(done));
 }
 
-// The commands this shell runs for pages, by command key. Whether a page may
-// call one is decided by the grants alone.
-const std::map<std::string, Command>& commands() {
-  static const std::map<std::string, Command> table = {
-      {"plugin:dialog|open", dialog_open},
-  };
-  return table;
-}
-
-// Runs one invocation posted by the bridge script.
+// Hands one message of the bridge script up to the shell, which decides what
+// it does.
 void invoke(const Bridge& bridge, const std::string& message,
             std::function<void(std::string)> reply) {
-  BridgeRequest request =
-      read_bridge_request(bridge.app.context().resolved_acl, bridge.label, message);
-  if (!request.invocation) {
-    reply(bridge_reply(request.id, request.invocation.error()));
-    return;
-  }
-  const BridgeInvocation& call = *request.invocation;
-  auto command = commands().find(call.key);
-  if (command == commands().end()) {
-    reply(bridge_reply(request.id, error("command " + call.key + " not found")));
-    return;
-  }
-  command->second(bridge, call.args, [id = request.id, reply](Result<nlohmann::json> result) {
-    reply(bridge_reply(id, result));
-  });
+  BridgeMessage up;
+  up.label = bridge.label;
+  up.text = message;
+  up.reply = std::move(reply);
+  // The message holds its view for as long as a command may still ask for the chooser.
+  std::shared_ptr<WebKitWebView> view(
+      bridge.view ? WEBKIT_WEB_VIEW(g_object_ref(bridge.view)) : nullptr, [](WebKitWebView* v) {
+        if (v) g_object_unref(v);
+      });
+  up.open_file_dialog = [view](const nlohmann::json& args,
+                               std::function<void(nlohmann::json)> done) {
+    open_file_dialog(view.get(), args, std::move(done));
+  };
+  if (const auto& handler = bridge.app.backend().pages.on_bridge_message)
+    handler(bridge.app, std::move(up));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -81,7 +69,8 @@ void attach_command_bridge(const App& app, const std::string& label,
                            WebKitUserContentManager* manager, WebKitWebView* view) {
   auto* bridge = new Bridge{app, label, view};
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&bridge->view));
-  const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
+  const std::string& handler = app.backend().pages.bridge_handler;
+  const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect_data(
       manager, signal.c_str(), G_CALLBACK(on_message), bridge,
       [](gpointer data, GClosure*) {
@@ -91,7 +80,7 @@ void attach_command_bridge(const App& app, const std::string& label,
         delete b;
       },
       GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER,
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
                                                                          BRIDGE_WORLD);
 }
 

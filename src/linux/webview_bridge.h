@@ -1,6 +1,6 @@
-// The command bridge of one web view: invocations posted by the bridge script
-// from any frame are checked against that frame's own address and the
-// window's label, run when allowed, and answered with their result or error.
+// The command bridge of one web view: what the bridge script posts from any
+// frame is handed up with the window's label, and the answer goes back to the
+// frame. What a message may do is decided above the backend.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -14,7 +14,8 @@ namespace velnor {
 // The script world in which the bridge script runs.
 inline constexpr const char* BRIDGE_WORLD = "velnor-bridge";
 
-// Connects the reply-capable message handler of `manager` to the commands.
+// Connects the reply-capable message handler of `manager` to the pages'
+// bridge handler.
 void attach_command_bridge(const App& app, const std::string& label,
                            WebKitUserContentManager* manager, WebKitWebView* view);
 

@@ -11,16 +11,20 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "config/app_context.h"
 #include "platform/platform.h"
 
 namespace velnor {
+
+// The configuration (config/app_context.h). The layers below it hold it
+// without looking inside: what the backend needs of it is its BackendData.
+struct AppContext;
 
 using SetupHook = std::function<Result<void>(const App&)>;
 
 struct AppCore {
   Platform* platform = nullptr;
-  AppContext context;
+  std::shared_ptr<const AppContext> context;
+  BackendData backend;
   std::mutex state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> state;
   SetupHook setup;
@@ -36,7 +40,8 @@ class App {
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
   Platform& platform() const { return *core_->platform; }
-  const AppContext& context() const { return core_->context; }
+  const AppContext& context() const { return *core_->context; }
+  const BackendData& backend() const { return core_->backend; }
   const SetupHook& setup_hook() const { return core_->setup; }
   const WindowEventHandler& window_event_handler() const { return core_->window_event; }
   const TerminationHandler& termination_handler() const { return core_->termination; }
@@ -100,10 +105,15 @@ class Builder {
     return *this;
   }
 
-  // Sets up the services in order of registration; the first failure ends the build.
+  // Sets up the services in order of registration; the first failure ends the
+  // build. Defined beside the configuration (config/backend_data.cpp), which
+  // gives the backend its data.
   Result<App> build(Platform& platform, AppContext context) &&;
 
  private:
+  Result<App> assemble(Platform& platform, std::shared_ptr<const AppContext> context,
+                       BackendData backend) &&;
+
   std::vector<Service> services_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   SetupHook setup_;

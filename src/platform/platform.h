@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,6 +170,52 @@ class AutostartManager {
 
 using SecondInstanceCallback =
     std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+
+// ---- the shell's pages ---------------------------------------------------------
+
+// One message of a page's command bridge, handed up as the bridge script
+// posted it (the posting frame's address and the request) with the label of
+// the page's window. What it may do is decided above the backend.
+struct BridgeMessage {
+  std::string label;
+  std::string text;
+  // Takes the one answer, now or later, on the main thread.
+  std::function<void(const std::string& answer)> reply;
+  // Shows the system's file chooser over the page's window without blocking:
+  // `args` as the dialog API sends them; `done` gets the chosen path, the
+  // chosen paths or null.
+  std::function<void(const nlohmann::json& args, std::function<void(nlohmann::json)> done)>
+      open_file_dialog;
+};
+
+using BridgeHandler = std::function<void(const App&, BridgeMessage)>;
+
+// An embedded file of the pages, as served under the asset scheme.
+struct PageAsset {
+  std::vector<uint8_t> bytes;
+  std::string mime_type;
+  std::string csp;  // the Content-Security-Policy header
+};
+
+// What the backend gives the shell's pages, decided above it and handed down
+// as data.
+struct PageContent {
+  std::string asset_scheme;  // the embedded files are served under it
+  std::function<std::optional<PageAsset>(const std::string& path)> asset;
+  // Run first in every frame, in a script world of its own; it posts to the
+  // reply-capable message handler named `bridge_handler`.
+  std::string bridge_script;
+  std::string bridge_handler;
+  std::vector<std::string> scripts;  // then in every frame, in the page's world
+  BridgeHandler on_bridge_message;
+};
+
+// What the backend needs of the configuration, which it never sees itself.
+struct BackendData {
+  std::string identifier;  // keys the single instance
+  std::optional<Image> window_icon;
+  PageContent pages;
+};
 
 // ---- the application shell ---------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/app_context.h"
 #include "shell/core_link.h"
 #include "shell/main_window.h"
 #include "shell/quit.h"

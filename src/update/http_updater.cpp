@@ -4,6 +4,7 @@
 
 #include "base/disk.h"
 #include "base/private_file.h"
+#include "config/app_context.h"
 #include "update/https_fetch.h"
 #include "update/installer_archive.h"
 #include "update/manifest.h"

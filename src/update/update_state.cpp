@@ -1,5 +1,6 @@
 #include "update/update_state.h"
 
+#include "config/app_context.h"
 #include "shell/core_link.h"
 
 namespace velnor {

@@ -32,7 +32,7 @@ foreach(version 0.1.0 0.2.0)
   string(REPLACE "." "" tag ${version})
   set(target velnor_update_e2e_${tag})
   # These three files hold everything the test build changes; the rest comes from velnor_lib.
-  add_executable(${target} ${CMAKE_SOURCE_DIR}/src/main/main.cpp ${CMAKE_SOURCE_DIR}/config/app_context.cpp
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/src/main/main.cpp ${CMAKE_SOURCE_DIR}/src/config/app_context.cpp
                            ${CMAKE_SOURCE_DIR}/src/update/trust_store.cpp ${update_e2e_dir}/update_test_key.h)
   target_compile_definitions(
     ${target} PRIVATE VELNOR_PACKAGE_VERSION="${version}"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/app_context.h"
 #include "platform/app.h"
 #include "platform/platform.h"
 #include "shell/shell_state.h"

@@ -13,8 +13,8 @@
 
 #include "config/acl.h"
 #include "config/assets.h"
+#include "config/bridge_request.h"
 #include "fuzz_target.h"
-#include "linux/bridge_request.h"
 #include "linux/webview_dialog.h"
 
 using namespace velnor;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/app_context.h"
 #include "fake/fake_platform.h"
 #include "road_helpers.h"
 #include "shell/main_window.h"

@@ -1,4 +1,4 @@
-#include "linux/bridge_request.h"
+#include "config/bridge_request.h"
 
 #include "config/assets.h"
 

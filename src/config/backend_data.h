@@ -1,0 +1,13 @@
+// What the backend gets of the configuration: the identifier, the window icon
+// and the pages' content, with the command bridge's messages sent to the
+// shell's own handling of them.
+#pragma once
+
+#include "config/app_context.h"
+#include "platform/app.h"
+
+namespace velnor {
+
+BackendData backend_data(const AppContext& context);
+
+}  // namespace velnor

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the whole suite on a normal build under
-# Xvfb and a D-Bus session, then the unit tests again under ASan and UBSan,
-# then each fuzz target for a short while (tools/fuzz.sh).
+# Sets up, checks the include graph (tools/check_layers.py), builds and runs
+# every test: the whole suite on a normal build under Xvfb and a D-Bus session,
+# then the unit tests again under ASan and UBSan, then each fuzz target for a
+# short while (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+# Folders include only the layers below them.
+python3 tools/check_layers.py
 bash tools/build.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELNOR_SANITIZE=ON
 cmake --build build-asan --target velnor_unit_tests

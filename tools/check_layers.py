@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Checks that the folders under src/ depend one way only.
+
+Every `#include "folder/file.h"` of a file under src/ is an arrow from the
+file's folder to the included one. The folders are layers, declared below
+from the bottom up with what each may include; an arrow to any other folder
+is an error, and so is any cycle among the folders, however long. Only the
+backend may include the desktop's and the process API's system headers.
+
+Prints one line per offending include (file:line: what is wrong) and exits
+with 1 when there is any; with 0 and no output when the tree is sound.
+
+    python3 tools/check_layers.py [SOURCE_ROOT]
+"""
+
+import os
+import re
+import sys
+
+# Bottom to top: each folder and the folders it may include.
+LAYERS = [
+    ("base", []),
+    ("platform", ["base"]),
+    ("linux", ["base", "platform"]),
+    ("config", ["base", "platform"]),
+    ("shell", ["base", "platform", "config"]),
+    ("update", ["base", "platform", "config", "shell"]),
+    ("main", ["base", "platform", "linux", "config", "shell", "update"]),
+]
+BACKEND = "linux"
+# System headers that belong to the backend alone: the desktop (GTK, GDK, GLib,
+# GIO, WebKit, libsoup, X11) and the process and socket API. gdk-pixbuf is an
+# image decoder, as a general library may be used anywhere.
+BACKEND_HEADERS = re.compile(
+    r"^(?!gdk-pixbuf/)(gtk|gdk|webkit2|javascriptcore|glib|gio|gobject|libsoup|X11)[/.-]"
+    r"|^(sys/wait|spawn|sys/prctl|signal|sys/socket|sys/un|sys/file|sys/resource|dlfcn)\.h$"
+)
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def read_includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield number, m.group(1) == "<", m.group(2)
+
+
+def find_cycle(edges):
+    """One cycle of the folder graph as a list of folders, or None."""
+    state = {}
+
+    def visit(node, path):
+        state[node] = "open"
+        path.append(node)
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == "open":
+                return path[path.index(nxt):] + [nxt]
+            if nxt not in state:
+                found = visit(nxt, path)
+                if found:
+                    return found
+        path.pop()
+        state[node] = "done"
+        return None
+
+    for node in sorted(edges):
+        if node not in state:
+            found = visit(node, [])
+            if found:
+                return found
+    return None
+
+
+def check(root):
+    src = os.path.join(root, "src")
+    allowed = dict(LAYERS)
+    problems = []
+    order = [name for name, _ in LAYERS]
+    for i, (name, below) in enumerate(LAYERS):
+        for other in below:
+            if other not in order[:i]:
+                problems.append(f"tools/check_layers.py: {name} may include {other}, "
+                                f"which is not declared below it")
+    edges = {}  # folder -> {included folder: first include that makes the arrow}
+    for folder_path, _, names in sorted(os.walk(src)):
+        for name in sorted(names):
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(folder_path, name)
+            shown = os.path.relpath(path, root)
+            parts = os.path.relpath(path, src).split(os.sep)
+            folder = parts[0] if len(parts) > 1 else None
+            if folder not in allowed:
+                problems.append(f"{shown}: in no declared layer")
+                continue
+            for number, system, target in read_includes(path):
+                where = f"{shown}:{number}"
+                if system:
+                    if folder != BACKEND and BACKEND_HEADERS.search(target):
+                        problems.append(
+                            f"{where}: <{target}> belongs to the backend ({BACKEND}) alone")
+                    continue
+                if "/" not in target:
+                    continue  # generated files and the file's own folder-less neighbours
+                to = target.split("/")[0]
+                if to == folder or not os.path.isdir(os.path.join(src, to)):
+                    continue
+                edges.setdefault(folder, {}).setdefault(to, where)
+                if to not in allowed[folder]:
+                    problems.append(f'{where}: {folder} includes "{target}" of {to}, '
+                                    f"which is not below it")
+    cycle = find_cycle({a: set(b) for a, b in edges.items()})
+    if cycle:
+        arrows = ", ".join(f"{a} -> {b} ({edges[a][b]})" for a, b in zip(cycle, cycle[1:]))
+        problems.append(f"folders depend on each other: {arrows}")
+    return problems
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    problems = check(os.path.abspath(root))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

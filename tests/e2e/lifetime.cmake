@@ -15,7 +15,7 @@ foreach(entry ${VELNOR_LIFETIME_TESTS})
   list(GET parts 1 cases)
   separate_arguments(cases)
   add_test(NAME e2e.lifetime.${name}
-           COMMAND dbus-run-session -- ${VELNOR_SYSTEM_PYTHON}
+           COMMAND dbus-run-session --config-file=${CMAKE_CURRENT_LIST_DIR}/session-bus.conf -- ${VELNOR_SYSTEM_PYTHON}
                    ${CMAKE_CURRENT_LIST_DIR}/lifetime_test.py --velnor $<TARGET_FILE:velnor>
                    --close $<TARGET_FILE:x_close_request> ${cases})
   set_tests_properties(e2e.lifetime.${name} PROPERTIES LABELS e2e TIMEOUT 300)

@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from sni_host import Item, Watcher, new_bus, pump, pump_until  # noqa: E402
+from scripted_run import ScriptedRun  # noqa: E402
 from xdisplay import Display, isolated_env, process_gone  # noqa: E402
 
 CORE = os.path.join(HERE, "..", "fixtures", "scripted_core.py")
@@ -27,26 +28,15 @@ CORE_WRITE_TIMEOUT = 5
 CORE_STOP_TIMEOUT = 120
 
 
-class Lifetime(unittest.TestCase):
+class Lifetime(ScriptedRun, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnor-lifetime-")
-        self.records = os.path.join(self.tmp, "core")
-        os.makedirs(self.records)
+        self.begin_run(tempfile.mkdtemp(prefix="velnor-lifetime-"))
         self.display = Display()
         self.env = isolated_env(self.tmp, self.display)
-        self.velnor = None
-        self.log = None
         self.watcher = None
 
     def tearDown(self):
-        if self.velnor and self.velnor.poll() is None:
-            self.velnor.kill()
-            self.velnor.wait()
-        if self.log:
-            self.log.close()
-        pid = self.read_record("pid")
-        if pid and not process_gone(int(pid)):
-            os.kill(int(pid), signal.SIGKILL)
+        self.end_run()
         if self.watcher:
             self.watcher.close()
         self.display.close()
@@ -61,19 +51,8 @@ class Lifetime(unittest.TestCase):
             self.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
         self.env["VELNOR_CORE"] = " ".join(
             [ARGS.python, CORE, "--dir", self.records, "--settings", settings, *core_args])
-        if self.log:
-            self.log.close()
-        self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
-        self.velnor = subprocess.Popen([ARGS.velnor, *(["--hidden"] if hidden else [])],
-                                       env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
-                                       start_new_session=session)
-
-    def read_record(self, name):
-        try:
-            with open(os.path.join(self.records, name)) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+        self.launch([ARGS.velnor, *(["--hidden"] if hidden else [])], self.env,
+                    start_new_session=session)
 
     def core_pid(self):
         pid = pump_until(lambda: self.read_record("pid"), 30)
@@ -110,9 +89,7 @@ class Lifetime(unittest.TestCase):
         return self.velnor.returncode
 
     def output(self):
-        state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
-        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
-            return f"(velnor {state})\n" + f.read().decode(errors="replace")
+        return f"(velnor {self.velnor_state()})\n" + self.log_text()
 
     def assert_core_gone(self, pid, timeout=5):
         self.assertTrue(pump_until(lambda: process_gone(pid), timeout), "the core outlived the shell")

@@ -15,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scripted_run import ScriptedRun  # noqa: E402
 from xdisplay import Display, isolated_env, process_gone, wait_for  # noqa: E402
 
 ARGS = None
@@ -22,25 +23,14 @@ QUIT = '{"call":"quit"}\n'
 BACKGROUND = "1B1A19"
 
 
-class RoadTest(unittest.TestCase):
+class RoadTest(ScriptedRun, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnor-road-")
-        self.records = os.path.join(self.tmp, "core")
-        os.makedirs(self.records)
+        self.begin_run(tempfile.mkdtemp(prefix="velnor-road-"))
         self.display = Display()
         self.env = isolated_env(self.tmp, self.display)
-        self.velnor = None
-        self.log = None
 
     def tearDown(self):
-        if self.log:
-            self.log.close()
-        if self.velnor and self.velnor.poll() is None:
-            self.velnor.kill()
-            self.velnor.wait()
-        pid = self.read_record("pid")
-        if pid and not process_gone(int(pid)):
-            os.kill(int(pid), 9)
+        self.end_run()
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -49,16 +39,7 @@ class RoadTest(unittest.TestCase):
     def start(self, *core_args, command=None):
         self.env["VELNOR_CORE"] = command or " ".join(
             [sys.executable, ARGS.core, "--dir", self.records, *core_args])
-        self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
-        self.velnor = subprocess.Popen([ARGS.velnor], env=self.env, stdout=self.log,
-                                       stderr=subprocess.STDOUT)
-
-    def read_record(self, name):
-        try:
-            with open(os.path.join(self.records, name)) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+        self.launch([ARGS.velnor], self.env)
 
     def x(self, *cmd):
         r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
@@ -105,13 +86,8 @@ class RoadTest(unittest.TestCase):
                       (self.x("xdotool", "getwindowfocus"), self.windows_named_velnor(),
                        self.output()))
 
-    def log_text(self):
-        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
-            return f.read().decode(errors="replace")
-
     def output(self):
-        state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
-        return f"(velnor {state}; core records {sorted(os.listdir(self.records))})\n" + \
+        return f"(velnor {self.velnor_state()}; core records {sorted(os.listdir(self.records))})\n" + \
             self.log_text()
 
     def assert_core_gone(self):

@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wayland import Relay, Weston  # noqa: E402
+from scripted_run import ScriptedRun  # noqa: E402
 from xdisplay import process_gone, wait_for  # noqa: E402
 
 ARGS = None
@@ -30,11 +31,9 @@ WARNING = re.compile(
 NO_SEAT = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed"
 
 
-class RoadOnWayland(unittest.TestCase):
+class RoadOnWayland(ScriptedRun, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnor-wayland-")
-        self.records = os.path.join(self.tmp, "core")
-        os.makedirs(self.records)
+        self.begin_run(tempfile.mkdtemp(prefix="velnor-wayland-"))
         runtime = os.path.join(self.tmp, "runtime")
         self.weston = Weston(runtime)
         self.relay = Relay(self.weston)
@@ -45,18 +44,9 @@ class RoadOnWayland(unittest.TestCase):
         for var in ("XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             env[var] = os.path.join(self.tmp, var.lower())
         self.env = env
-        self.velnor = None
-        self.log = None
 
     def tearDown(self):
-        if self.velnor and self.velnor.poll() is None:
-            self.velnor.kill()
-            self.velnor.wait()
-        if self.log:
-            self.log.close()
-        pid = self.read_record("pid")
-        if pid and not process_gone(int(pid)):
-            os.kill(int(pid), 9)
+        self.end_run()
         self.relay.close()
         self.weston.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -66,23 +56,13 @@ class RoadOnWayland(unittest.TestCase):
     def start(self, *core_args):
         self.env["VELNOR_CORE"] = " ".join(
             [sys.executable, ARGS.core, "--dir", self.records, *core_args])
-        self.log = open(os.path.join(self.tmp, "velnor.log"), "wb")
-        self.velnor = subprocess.Popen([ARGS.velnor], env=self.env, stdout=self.log,
-                                       stderr=subprocess.STDOUT)
-
-    def read_record(self, name):
-        try:
-            with open(os.path.join(self.records, name)) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+        self.launch([ARGS.velnor], self.env)
 
     def output(self):
-        with open(os.path.join(self.tmp, "velnor.log"), "rb") as f:
-            return f.read().decode(errors="replace")
+        return self.log_text()
 
     def describe(self):
-        state = "running" if self.velnor.poll() is None else f"ended with {self.velnor.returncode}"
+        state = self.velnor_state()
         windows = [(w.title, w.min_size, w.geometry) for w in self.relay.windows()]
         return f"(velnor {state}; windows {windows})\n" + self.output()
 

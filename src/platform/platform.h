@@ -277,9 +277,10 @@ class Platform {
   virtual void remove_tray(const std::string& id) = 0;
   // From the first call on, `handler` runs on the main thread each time a tray
   // host (a StatusNotifierWatcher, a system tray on the display) appears that
-  // was not there before: a panel started after the program, or restarted. A
-  // later call replaces the handler.
-  virtual void on_tray_host_appeared(std::function<void()> handler) = 0;
+  // was not there before (a panel started after the program, or restarted),
+  // and each time the host of a tray icon goes away, after which that icon is
+  // gone as if removed. A later call replaces the handler.
+  virtual void on_tray_hosts_changed(std::function<void()> handler) = 0;
 
   // Blocks the calling thread (never the main thread) while the main thread
   // shows the dialog; true only when OK was chosen.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/app_context.h"
+#include "config/backend_data.h"
 #include "linux/gtk_platform.h"
 
 namespace {
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     }).detach();
     return ok();
   });
-  auto app = std::move(builder).build(platform, build_app_context({}));
+  auto app = build_app(std::move(builder), platform, build_app_context({}));
   if (!app) {
     std::fprintf(stderr, "could not start: %s\n", app.error().text.c_str());
     return 101;

@@ -34,8 +34,8 @@ std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-// Judged on the opened directory, so a link swapped in for the path after the
-// check cannot pass.
+// Judged on the directory as opened: what the path leads to (a link by its
+// target), not the path's own entry.
 Result<void> private_dir(const std::filesystem::path& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return error(dir.string() + ": " + os_error(errno));

@@ -38,7 +38,7 @@ BACKEND = "linux"
 # image decoder, as a general library may be used anywhere.
 BACKEND_HEADERS = re.compile(
     r"^(?!gdk-pixbuf/)(gtk|gdk|webkit2|javascriptcore|glib|gio|gobject|libsoup|X11)[/.-]"
-    r"|^(sys/wait|spawn|sys/prctl|signal|sys/socket|sys/un|sys/file|sys/resource|dlfcn)\.h$"
+    r"|^(sys/wait|spawn|sys/prctl|sys/pidfd|sys/syscall|signal|sys/socket|sys/un|sys/file|sys/resource|dlfcn)\.h$"
 )
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -134,7 +134,9 @@ class ChildProcess {
   virtual bool poll_exited() = 0;
   // Ends it at once (exit code 1 where the system lets us choose); errors ignored.
   virtual void terminate() = 0;
-  // Releases the handles; the process itself is not touched.
+  // Ends what the process started that still runs beside it (asked first,
+  // forced after a short grace), collects the status of a process that has
+  // ended or is ending, and releases the handles.
   virtual void close() = 0;
 };
 
@@ -246,7 +248,10 @@ class Platform {
   virtual Result<std::filesystem::path> executable_path() = 0;
 
   // Processes. A piped child is ended by the kernel when the shell ends,
-  // however it ends.
+  // however it ends, and what it started goes with it. Its output and error
+  // end when the pipe ends or when the child has ended, whichever comes first
+  // (a program it started may hold the pipe): what it wrote before its end is
+  // still read, nothing written after it is waited for.
   virtual Result<SpawnedProcess> spawn_piped(const std::string& program,
                                              const std::vector<std::string>& args) = 0;
   virtual Result<void> spawn_detached(const std::string& program,

@@ -12,7 +12,7 @@ constexpr const char* STATE_KEY = "velnor-dialogs";
 struct DialogState {
   std::optional<DialogNotice> asking;  // announced, not yet answered
   bool foreign_frames = false;         // the page holds a frame of another origin
-  bool printing = false;               // the print dialog is open
+  bool printing = false;               // the print dialog is on its way or open
 };
 
 DialogState& state_of(WebKitWebView* view) {
@@ -39,19 +39,15 @@ const char* kind_of(WebKitScriptDialogType type) {
   return "";
 }
 
-// The page's print dialog, over the view's window; one at a time. It runs a
-// loop of its own, so it starts from the main loop, not from a signal.
+// The page's print dialog, over the view's window. It runs a loop of its own,
+// so it starts from the main loop, not from a signal.
 gboolean print_page(gpointer data) {
   auto* view = WEBKIT_WEB_VIEW(data);
-  DialogState& state = state_of(view);
-  if (!state.printing) {
-    state.printing = true;
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    WebKitPrintOperation* operation = webkit_print_operation_new(view);
-    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    g_object_unref(operation);
-    state.printing = false;
-  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+  g_object_unref(operation);
+  state_of(view).printing = false;
   return G_SOURCE_REMOVE;
 }
 
@@ -67,6 +63,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     if (notice.kind != "print") {
       state.asking = std::move(notice);
     } else if (dialog_allowed(notice, "print") && !state.printing) {
+      state.printing = true;  // one print dialog at a time
       g_idle_add_full(G_PRIORITY_DEFAULT, print_page, g_object_ref(view), g_object_unref);
     }
     return TRUE;

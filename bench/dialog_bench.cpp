@@ -33,17 +33,16 @@ const std::string& text_of(int which) {
   return texts[which];
 }
 
-void BM_DialogText(benchmark::State& state) {
-  const std::string& text = text_of(static_cast<int>(state.range(0)));
+void BM_DialogText(benchmark::State& state, int which) {
+  const std::string& text = text_of(which);
   for (auto _ : state) benchmark::DoNotOptimize(velnor::dialog_text(text));
 }
-BENCHMARK(BM_DialogText)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // Build, show and wait for the first frame drawn, then take it down.
-void BM_ShowDialog(benchmark::State& state) {
+void BM_ShowDialog(benchmark::State& state, int which) {
   MessageDialogSpec spec;
   spec.title = "Velnor";
-  spec.text = text_of(static_cast<int>(state.range(0)));
+  spec.text = text_of(which);
   const std::string shown = velnor::dialog_text(spec.text);
   for (auto _ : state) {
     GtkWidget* dialog = velnor::new_message_dialog(nullptr, spec, shown);
@@ -61,7 +60,12 @@ void BM_ShowDialog(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ShowDialog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+#define TEXTS(bench)                                                                    \
+  BENCHMARK_CAPTURE(bench, stderr_30_lines_of_64KiB, 0)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(bench, message_of_2MB, 1)->Unit(benchmark::kMillisecond);           \
+  BENCHMARK_CAPTURE(bench, message_of_300_lines, 2)->Unit(benchmark::kMillisecond)
+TEXTS(BM_DialogText);
+TEXTS(BM_ShowDialog);
 
 }  // namespace
 

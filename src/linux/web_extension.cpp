@@ -63,16 +63,16 @@ struct FrameWatch {
 };
 
 // The page's frames of another origin than its top frame's, and what the view
-// was last told of them.
+// was last told of them (nothing yet, at first).
 struct PageFrames {
   GWeakRef page;
   std::map<WebKitFrame*, FrameWatch*> foreign;
-  bool told = false;
+  std::optional<bool> told;
 };
 
 void tell_the_view(PageFrames& frames) {
   const bool any = !frames.foreign.empty();
-  if (any == frames.told) return;
+  if (frames.told == any) return;
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&frames.page));
   if (!page) return;
   frames.told = any;

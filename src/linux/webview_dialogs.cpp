@@ -11,8 +11,9 @@ constexpr const char* STATE_KEY = "velnor-dialogs";
 
 struct DialogState {
   std::optional<DialogNotice> asking;  // announced, not yet answered
-  bool foreign_frames = false;         // the page holds a frame of another origin
-  bool printing = false;               // the print dialog is on its way or open
+  // The page holds a frame of another origin; unknown until the extension says.
+  std::optional<bool> foreign_frames;
+  bool printing = false;  // the print dialog is on its way or open
 };
 
 DialogState& state_of(WebKitWebView* view) {
@@ -86,7 +87,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   DialogState& state = state_of(view);
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    if (!state.foreign_frames) return FALSE;                   // the engine's own dialog
+    if (state.foreign_frames == false) return FALSE;           // the engine's own dialog
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // the page may go
     return TRUE;
   }
@@ -108,7 +109,7 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
 void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   DialogState& state = state_of(view);
   state.asking.reset();
-  state.foreign_frames = false;
+  state.foreign_frames.reset();
 }
 
 std::string origin_text(WebKitSecurityOrigin* origin) {

@@ -34,8 +34,9 @@ std::string refused_sign_in_line(const std::string& asking_origin);
 //    frame of the top frame's origin;
 //  - a print so announced opens the print dialog for the page; the engine's
 //    own way to print is never taken;
-//  - beforeunload asks only while the page holds no frame of another origin
-//    (the engine does not say which frame asks); else the page may go;
+//  - beforeunload asks only while the page is known to hold no frame of
+//    another origin (the engine does not say which frame asks); else the page
+//    may go;
 //  - a sign-in gets the engine's dialog for the top frame's origin only.
 void apply_dialog_policy(WebKitWebView* view);
 

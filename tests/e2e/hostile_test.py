@@ -10,10 +10,10 @@ open does not hold back the end of the program."""
 import argparse
 import http.server
 import json
-import signal
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -305,8 +305,9 @@ class HostileTest(unittest.TestCase):
         return None
 
     def assert_comes_back(self, since):
-        """The page runs again after `since`, at its own address."""
-        self.assertTrue(wait_for(lambda: self.server.events("alive", since), timeout=30),
+        """The page runs again after `since` (a report of the old page still
+        under way counts for nothing half a second later)."""
+        self.assertTrue(wait_for(lambda: self.server.events("alive", since + 0.5), timeout=30),
                         "the page did not come back; " + self.stderr())
 
     def main_window(self):
@@ -419,7 +420,7 @@ class HostileTest(unittest.TestCase):
         os.kill(pid, signal.SIGKILL)
         killed = time.monotonic()
         self.assert_comes_back(killed)
-        back = self.server.events("alive", killed)[0][0]
+        back = self.server.events("alive", killed + 0.5)[0][0]
         # A new web process starts at once; on a busy machine it takes its time.
         print(f"\nthe page was back {back - killed:.2f} s after the kill", file=sys.stderr)
         self.assertLess(back - killed, 20)

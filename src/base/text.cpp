@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdio>
+#include <deque>
 
 namespace velnor {
 namespace {
@@ -82,16 +83,24 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid runs are copied whole.
+  size_t run = 0;
   for (size_t i = 0, bad = 0; i < bytes.size();) {
-    size_t n = valid_sequence(bytes, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
     }
+    const size_t n = valid_sequence(bytes, i, bad);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    out += "\xEF\xBF\xBD";
+    i += bad;
+    run = i;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 
@@ -143,8 +152,22 @@ std::vector<std::string> split_words(std::string_view text) {
 std::string one_line(std::string_view text) {
   const std::string valid = utf8_lossy(text);
   std::string out;
+  out.reserve(valid.size());
   char escape[16];
   for (size_t i = 0; i < valid.size();) {
+    const unsigned char b = static_cast<unsigned char>(valid[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      // Printable ASCII goes as it is, a run at a time.
+      size_t end = i + 1;
+      while (end < valid.size()) {
+        const unsigned char e = static_cast<unsigned char>(valid[end]);
+        if (e < 0x20 || e >= 0x7F || e == '\\') break;
+        ++end;
+      }
+      out.append(valid, i, end - i);
+      i = end;
+      continue;
+    }
     char32_t c;
     const size_t n = decode(valid, i, c);
     if (c == '\n') {
@@ -166,6 +189,119 @@ std::string one_line(std::string_view text) {
       out.append(valid, i, n);
     }
     i += n;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr char32_t LEFT_TO_RIGHT_MARK = 0x200E;
+constexpr char32_t LEFT_TO_RIGHT_ISOLATE = 0x2066;
+constexpr char32_t RIGHT_TO_LEFT_ISOLATE = 0x2067;
+constexpr char32_t FIRST_STRONG_ISOLATE = 0x2068;
+constexpr char32_t POP_DIRECTIONAL_ISOLATE = 0x2069;
+constexpr char32_t ELLIPSIS = 0x2026;
+constexpr char32_t CONTROL_PICTURES = 0x2400;  // U+2400 + c for each C0 control c
+constexpr char32_t DELETE_PICTURE = 0x2421;
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// One line of valid UTF-8 as the dialog shows it.
+std::string dialog_line(std::string_view line) {
+  std::string out;
+  if (line.empty()) return out;
+  append_utf8(out, LEFT_TO_RIGHT_MARK);
+  append_utf8(out, FIRST_STRONG_ISOLATE);
+  size_t open_isolates = 0, chars = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (chars == DIALOG_LINE_CHARS) {
+      append_utf8(out, ELLIPSIS);
+      break;
+    }
+    char32_t c;
+    i += decode(line, i, c);
+    if (c == POP_DIRECTIONAL_ISOLATE) {
+      // One that closes nothing of the line's own would close the line's isolate.
+      if (open_isolates == 0) continue;
+      --open_isolates;
+    } else if (c == LEFT_TO_RIGHT_ISOLATE || c == RIGHT_TO_LEFT_ISOLATE ||
+               c == FIRST_STRONG_ISOLATE) {
+      ++open_isolates;
+    } else if (c < 0x20 && c != '\t') {
+      c += CONTROL_PICTURES;
+    } else if (c == 0x7F) {
+      c = DELETE_PICTURE;
+    }
+    append_utf8(out, c);
+    ++chars;
+  }
+  // The closing isolate also ends the embeddings and overrides opened within it.
+  for (; open_isolates > 0; --open_isolates) append_utf8(out, POP_DIRECTIONAL_ISOLATE);
+  append_utf8(out, POP_DIRECTIONAL_ISOLATE);
+  return out;
+}
+
+}  // namespace
+
+std::string dialog_text(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  // One pass; only the lines that are shown are kept.
+  std::vector<std::string_view> head;
+  std::deque<std::string_view> tail;
+  size_t lines = 0;
+  auto add = [&](std::string_view line) {
+    ++lines;
+    if (head.size() < DIALOG_HEAD_LINES) {
+      head.push_back(line);
+      return;
+    }
+    tail.push_back(line);
+    if (tail.size() > DIALOG_TAIL_LINES) tail.pop_front();
+  };
+  const std::string_view all = valid;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size();) {
+    char32_t c;
+    const size_t n = decode(all, i, c);
+    if (c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) {
+      add(all.substr(start, i - start));
+      i += n;
+      if (c == '\r' && i < all.size() && all[i] == '\n') ++i;
+      start = i;
+    } else {
+      i += n;
+    }
+  }
+  add(all.substr(start));
+
+  std::string out;
+  for (const auto& line : head) {
+    if (!out.empty() || &line != &head.front()) out += '\n';
+    out += dialog_line(line);
+  }
+  if (lines > DIALOG_HEAD_LINES + DIALOG_TAIL_LINES) {
+    out += '\n';
+    append_utf8(out, ELLIPSIS);
+  }
+  for (const auto& line : tail) {
+    out += '\n';
+    out += dialog_line(line);
   }
   return out;
 }

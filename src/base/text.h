@@ -1,5 +1,5 @@
 // Unicode white space and lossy UTF-8, as the core link and its tools need them,
-// and text made one line for standard error.
+// text made one line for standard error, and text made to fit a message dialog.
 #pragma once
 
 #include <string>
@@ -26,5 +26,18 @@ std::vector<std::string> split_words(std::string_view text);
 // other controls written as escapes (\n, \r, \t, \x1B, \u{85}), a backslash
 // doubled, invalid UTF-8 as U+FFFD.
 std::string one_line(std::string_view text);
+
+// What a message dialog shows of `text`, however long it is and whatever it
+// holds: its first DIALOG_HEAD_LINES and last DIALOG_TAIL_LINES lines with a
+// line "…" between them when there are more, each line cut to
+// DIALOG_LINE_CHARS characters ending in "…"; controls but the tab shown as
+// their symbols (NUL as U+2400), invalid UTF-8 as U+FFFD; and each line isolated
+// from the dialog's own left-to-right layout (U+200E, then the line between
+// U+2068 and U+2069, its own isolates closed within it), so that nothing in one
+// line moves or turns another. Lines end at \n, \r\n, \r, U+2028 and U+2029.
+inline constexpr size_t DIALOG_HEAD_LINES = 20;
+inline constexpr size_t DIALOG_TAIL_LINES = 5;
+inline constexpr size_t DIALOG_LINE_CHARS = 400;
+std::string dialog_text(std::string_view text);
 
 }  // namespace velnor

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <vector>
 
+#include "base/text.h"
 #include "linux/web_engine.h"
 
 namespace velnor {
@@ -23,6 +25,20 @@ gboolean on_termination_signal(gpointer data) {
   const App& app = static_cast<GtkPlatform*>(data)->app();
   if (const auto& handler = app.termination_handler()) handler(app);
   return G_SOURCE_CONTINUE;
+}
+
+// The web engine runs some dialogs of its own (printing) in a loop of their
+// own, which holds the program's loop for as long as they are open: they are
+// cancelled as if the user had closed them.
+void close_engine_dialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* window = GTK_WIDGET(w->data);
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window) &&
+        std::find(open_dialogs.begin(), open_dialogs.end(), window) == open_dialogs.end())
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free(windows);
 }
 
 gboolean run_task(gpointer data) {
@@ -124,6 +140,7 @@ bool GtkPlatform::request_exit(int code) {
     // A dialog still open would hold the loop; it closes as if dismissed.
     for (GtkWidget* dialog : std::vector<GtkWidget*>(open_dialogs))
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    close_engine_dialogs();
     gtk_main_quit();
   });
 }
@@ -200,22 +217,72 @@ void add_error_icon(GtkWidget* dialog) {
 
 }  // namespace
 
+GtkWidget* new_message_dialog(GtkWindow* parent, const MessageDialogSpec& spec,
+                              const std::string& text) {
+  // Over the application's window, where there is one: window managers
+  // place it there and give it no minimise or maximise button.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
+                                             spec.error_icon ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, nullptr);
+  if (spec.error_icon) add_error_icon(dialog);
+  gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+
+  // The text wraps, inside a word where it must, and scrolls once it is
+  // taller than the screen leaves room for: the dialog never grows past the
+  // work area of its monitor, and its buttons stay on the screen. A text view
+  // lays out a long text in a small fraction of a label's time.
+  GdkDisplay* display = gtk_widget_get_display(dialog);
+  GdkWindow* over = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkMonitor* monitor = over ? gdk_display_get_monitor_at_window(display, over) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 800, 600};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const int width = std::max(std::min(DIALOG_TEXT_WIDTH, area.width - DIALOG_FRAME_WIDTH), 100);
+  const int height = std::max(area.height - DIALOG_FRAME_HEIGHT, 100);
+
+  GtkTextBuffer* buffer = gtk_text_buffer_new(nullptr);
+  gtk_text_buffer_set_text(buffer, text.data(), static_cast<int>(text.size()));
+  GtkWidget* view = gtk_text_view_new_with_buffer(buffer);
+  g_object_unref(buffer);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_widget_set_can_focus(view, FALSE);  // Return goes to the button
+  gtk_widget_set_size_request(view, width, -1);
+  // On the dialog's own background, as its text would be.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "textview, textview text { background-color: transparent; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), height);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  GtkWidget* text_box = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  gtk_box_pack_start(GTK_BOX(text_box), scrolled, TRUE, TRUE, 0);
+  gtk_widget_show_all(scrolled);
+
+  if (spec.cancel_label)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label ? spec.ok_label->c_str() : "_OK",
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  return dialog;
+}
+
 bool GtkPlatform::show_message_dialog(const MessageDialogSpec& spec) {
+  // Made fit on the asking thread: the main thread lays out only what shows.
+  const std::string text = dialog_text(spec.text);
   bool accepted = false;
   auto show = [&] {
-    // Over the application's window, where there is one: window managers
-    // place it there and give it no minimise or maximise button.
-    GtkWidget* dialog = gtk_message_dialog_new(
-        dialog_parent(), GTK_DIALOG_MODAL, spec.error_icon ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-        GTK_BUTTONS_NONE, "%s", spec.text.c_str());
-    if (spec.error_icon) add_error_icon(dialog);
-    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    if (spec.cancel_label)
-      gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label ? spec.ok_label->c_str() : "_OK",
-                          GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    GtkWidget* dialog = new_message_dialog(dialog_parent(), spec, text);
     open_dialogs.push_back(dialog);
     accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
     std::erase(open_dialogs, dialog);

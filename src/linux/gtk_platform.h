@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace velnor {
 
@@ -89,6 +90,18 @@ class GtkPlatform : public Platform {
   std::shared_ptr<WindowArea> windows_;
   std::shared_ptr<TrayArea> tray_;
 };
+
+// A message dialog's text is this wide (logical pixels); with its icon and
+// buttons the dialog takes at most this much more room than its text, which
+// scrolls where the work area of the screen would be too small.
+inline constexpr int DIALOG_TEXT_WIDTH = 560;
+inline constexpr int DIALOG_FRAME_WIDTH = 200;
+inline constexpr int DIALOG_FRAME_HEIGHT = 220;
+
+// The message dialog of `spec` over `parent` (may be null), showing `text`
+// (the spec's text made fit, see dialog_text), not yet shown. Main thread.
+GtkWidget* new_message_dialog(GtkWindow* parent, const MessageDialogSpec& spec,
+                              const std::string& text);
 
 // The services registered while the application is built.
 Service single_instance_service(SecondInstanceCallback on_second_instance);  // single_instance.cpp

@@ -4,6 +4,7 @@
 
 #include "linux/web_engine.h"
 #include "linux/webview.h"
+#include "linux/webview_reload.h"
 
 namespace velnor {
 namespace {
@@ -23,12 +24,17 @@ void set_background(GtkWidget* view, const Rgba& c) {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
 }
 
+// Each loads the page again, the same way, when the view's process has ended.
 void load_uri(GtkWidget* view, const std::string& uri) {
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  auto load = [uri](WebKitWebView* v) { webkit_web_view_load_uri(v, uri.c_str()); };
+  set_page_loader(WEBKIT_WEB_VIEW(view), load);
+  load(WEBKIT_WEB_VIEW(view));
 }
 
 void warm_up(GtkWidget* view) {
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), WARM_UP_PAGE, "about:blank");
+  auto load = [](WebKitWebView* v) { webkit_web_view_load_html(v, WARM_UP_PAGE, "about:blank"); };
+  set_page_loader(WEBKIT_WEB_VIEW(view), load);
+  load(WEBKIT_WEB_VIEW(view));
 }
 
 }  // namespace

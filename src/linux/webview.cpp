@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include "linux/web_extension.h"
 #include "linux/webview_bridge.h"
+#include "linux/webview_dialogs.h"
 #include "linux/webview_policy.h"
+#include "linux/webview_reload.h"
 
 namespace velnor {
 namespace {
@@ -51,6 +54,15 @@ WebKitWebContext* shell_web_context(const App& app) {
     webkit_web_context_register_uri_scheme(ctx, app.backend().pages.asset_scheme.c_str(),
                                            serve_asset, new App(app),
                                            [](gpointer p) { delete static_cast<App*>(p); });
+    // The shell's extension in every web process, with the script world it
+    // calls the engine's dialogs from: the bridge's, out of the pages' reach.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      webkit_web_context_set_web_extensions_directory(
+          ctx, (exe.parent_path() / WEB_EXTENSIONS_DIR).c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        ctx, g_variant_new_string(BRIDGE_WORLD));
     return ctx;
   }();
   return context;
@@ -78,7 +90,9 @@ WebKitWebView* create_web_view(const App& app, const std::string& label) {
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_web_context(app),
                                    "user-content-manager", manager, nullptr));
+  apply_dialog_policy(view);
   apply_web_view_policy(view);
+  reload_when_process_ends(view);
   attach_command_bridge(app, label, manager, view);
   g_object_unref(manager);
   return view;

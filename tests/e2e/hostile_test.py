@@ -3,12 +3,17 @@
 server on 127.0.0.1 (the scripted core reports its address), tried as a
 hostile page would: downloads write nothing, and neither a file dropped on the
 window nor a page's script replaces the core's page with a local file, while
-the page's own drag-and-drop keeps working; no inspector server listens."""
+the page's own drag-and-drop keeps working; no inspector server listens. A
+page whose web process ends comes back; a frame of another origin gets no
+sign-in, script or print dialog, while the page's own do; and a print dialog
+open does not hold back the end of the program."""
 import argparse
 import http.server
+import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -82,6 +87,59 @@ document.addEventListener('dragover', e => {
 keepReporting();
 </script>""",
     "/alive.html": PRELUDE + "keepReporting();</script>",
+    # A frame sent to a local file by its server: the engine ends the web
+    # process for it.
+    "/to-file.html": PRELUDE + """
+report('to-file-loaded');
+frame('/redirect?to=' + encodeURIComponent(decodeURIComponent(location.hash.slice(1))));
+</script>""",
+    # A frame of another origin that asks for a sign-in, and one that asks
+    # every script dialog and printing; once both are through, the page's own
+    # alert.
+    "/frames.html": PRELUDE + """
+const other = 'http://localhost:' + location.port;
+frame(other + '/sign-in');
+frame(other + '/asking.html');
+const heard = {};
+addEventListener('message', e => {
+  heard[e.data.from] = e.data;
+  if (!heard.asking || !heard['sign-in']) return;
+  report('asked', JSON.stringify(heard.asking.answers));
+  report('own-alert');
+  alert('the page itself');
+  report('own-alert-answered');
+});
+</script>""",
+    "/asking.html": PRELUDE + """
+const answers = {};
+const started = performance.now();
+answers.alert = alert('session expired, sign in again');
+answers.confirm = confirm('sign in again?');
+answers.prompt = prompt('password', 'hunter2');
+answers.print = print();
+document.execCommand('print');
+const child = document.createElement('iframe');
+document.body.appendChild(child);
+answers.child = child.contentWindow.prompt('password');
+answers.ms = performance.now() - started;
+parent.postMessage({from: 'asking', answers}, '*');
+</script>""",
+    # A page that asks before it goes; each click sends it away, the first one
+    # also brings in a frame of another origin.
+    "/leaving.html": PRELUDE + """
+report('leaving-loaded');
+addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'unsaved'; });
+let clicks = 0;
+addEventListener('click', () => {
+  report('click', String(++clicks));
+  if (clicks === 1) frame('http://localhost:' + location.port + '/alive.html');
+  location.href = '/alive.html';
+});
+</script>""",
+    # The page prints itself once it has loaded.
+    "/print.html": PRELUDE + """
+addEventListener('load', () => setTimeout(() => { report('printing'); print(); report('printed'); }, 100));
+</script>""",
     # The ways a page's script can send a frame to a local file, and the frames
     # a page makes for itself, which load as before. (A redirect to a local
     # file is not among them: the engine ends the page's web process for it
@@ -135,6 +193,12 @@ class Server:
                         server.reports.append((time.monotonic(), query.get("ev"), query.get("d")))
                 elif url.path in PAGES:
                     body = PAGES[url.path].encode()
+                elif url.path == "/redirect":
+                    status, headers["Location"] = 302, query["to"]
+                elif url.path == "/sign-in":
+                    # Its page, shown when the sign-in is refused, reports.
+                    status, headers["WWW-Authenticate"] = 401, 'Basic realm="session expired"'
+                    body = (PRELUDE + "parent.postMessage({from: 'sign-in'}, '*');</script>").encode()
                 elif url.path.startswith("/attachment/"):
                     name = url.path.rsplit("/", 1)[1]
                     headers = {"Content-Type": "application/octet-stream",
@@ -222,6 +286,29 @@ class HostileTest(unittest.TestCase):
     def x(self, *cmd):
         r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=20)
         return r.stdout if r.returncode == 0 else None
+
+    def windows(self, name="^Velnor$"):
+        out = self.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.velnor.pid),
+                     "--name", name)
+        return out.split() if out else []
+
+    def web_process(self):
+        """The pid of the program's web process, or None."""
+        for pid in subprocess.run(["pgrep", "-P", str(self.velnor.pid)], capture_output=True,
+                                  text=True).stdout.split():
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "WebKitWebProces":
+                        return int(pid)
+            except FileNotFoundError:
+                pass
+        return None
+
+    def assert_comes_back(self, since):
+        """The page runs again after `since` (a report of the old page still
+        under way counts for nothing half a second later)."""
+        self.assertTrue(wait_for(lambda: self.server.events("alive", since + 0.5), timeout=30),
+                        "the page did not come back; " + self.stderr())
 
     def main_window(self):
         out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.velnor.pid),
@@ -322,6 +409,111 @@ class HostileTest(unittest.TestCase):
                         f"the page did not load; {self.server.reports}\n" + self.stderr())
         self.assert_stays(time.monotonic() + 2, page)
         self.assertEqual([d for _, d in self.server.events("own-frames")], ["about blob data"])
+
+    def test_killed_web_process(self):
+        """The web process killed: one line says so, and the page is back."""
+        self.start(self.url("/alive.html"))
+        self.assertTrue(wait_for(lambda: self.server.events("alive")),
+                        "the page did not load; " + self.stderr())
+        pid = self.web_process()
+        self.assertTrue(pid, "no web process")
+        os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        self.assert_comes_back(killed)
+        back = self.server.events("alive", killed + 0.5)[0][0]
+        # A new web process starts at once; on a busy machine it takes its time.
+        print(f"\nthe page was back {back - killed:.2f} s after the kill", file=sys.stderr)
+        self.assertLess(back - killed, 20)
+        self.assertEqual(re.findall("^web: .*$", self.stderr(), re.M),
+                         ["web: the page's process crashed; loading the page again"])
+        self.assertNotEqual(self.web_process(), pid)
+        self.assertIsNone(self.velnor.poll(), "the shell keeps running")
+
+    def test_frame_sent_to_a_file(self):
+        """A frame redirected to a local file ends the web process; the page
+        comes back each time, spaced out once it keeps doing so, and the local
+        file never loads."""
+        target = "file://" + urllib.parse.quote(self.local_page)
+        self.start(self.url("/to-file.html#" + urllib.parse.quote(target, safe="")))
+        ends = lambda: re.findall("^web: .*$", self.stderr(), re.M)
+        # Loaded, ended and loaded again three times in a row, then spaced out.
+        self.assertTrue(wait_for(lambda: len(ends()) >= 4, timeout=120),
+                        f"{ends()}; {self.server.reports[-5:]}; " + self.stderr())
+        fourth = time.monotonic()
+        self.assertEqual(ends()[:3], ["web: the page's process crashed; loading the page again"] * 3)
+        self.assertRegex(ends()[3], r"^web: the page's process crashed; loading the page again in "
+                                    r"[1-6]?\d s$")
+        time.sleep(2)
+        self.assertEqual(len(ends()), 4, "no reload while the page waits for its turn")
+        self.assertEqual(self.server.events("to-file-loaded", fourth), [])
+        self.assertGreaterEqual(len(self.server.events("to-file-loaded")), 2, "the page came back")
+        self.assertEqual(self.server.events("local-page-ran"), [])
+        self.assertIsNone(self.velnor.poll(), "the shell keeps running")
+
+    def test_other_origins_ask_nothing(self):
+        """A frame of another origin asks for a sign-in, every script dialog
+        and printing: each is answered as dismissed at once, with no dialog;
+        the page's own alert still shows and waits for the user."""
+        self.start(self.url("/frames.html"))
+        window = wait_for(self.main_window)
+        self.assertTrue(window, "the window did not open; " + self.stderr())
+        # The page hears from the frame that asked and from the refused
+        # sign-in's own page.
+        asked = wait_for(lambda: self.server.events("asked"), timeout=30)
+        self.assertTrue(asked, f"{self.server.reports[-5:]}; " + self.stderr())
+        answers = json.loads(asked[0][1])
+        self.assertEqual({k: v for k, v in answers.items() if k != "ms"},
+                         {"confirm": False, "prompt": None, "child": None})
+        self.assertLess(answers["ms"], 2000, "each call was answered at once")
+        other = self.url("", host="localhost").rstrip("/")
+        self.assertEqual(re.findall("^auth: .*$", self.stderr(), re.M),
+                         [f"auth: refused the sign-in that {other} asked for, another origin than "
+                          "the page's"])
+        # The page's own alert waits for the user, on the page, and no
+        # dialog window (printing) ever opened.
+        self.assertTrue(wait_for(lambda: self.server.events("own-alert")))
+        time.sleep(2)
+        self.assertEqual(self.server.events("own-alert-answered"), [])
+        self.assertEqual(self.windows("."), [window])
+        self.assertIsNotNone(self.x("xdotool", "windowfocus", "--sync", window))
+        self.assertIsNotNone(self.x("xdotool", "key", "Return"))
+        self.assertTrue(wait_for(lambda: self.server.events("own-alert-answered"), timeout=10),
+                        "the page's own alert did not answer; " + self.stderr())
+
+    def test_beforeunload_asks_only_without_other_origins(self):
+        """The page asks before it goes while it holds no frame of another
+        origin; once it holds one, it may go without asking."""
+        self.start(self.url("/leaving.html"))
+        window = wait_for(self.main_window)
+        self.assertTrue(window and wait_for(lambda: self.server.events("leaving-loaded")),
+                        "the page did not load; " + self.stderr())
+        click = lambda: self.x("xdotool", "mousemove", "--window", window, "600", "600", "click", "1")
+        click()
+        self.assertTrue(wait_for(lambda: self.server.events("click"), timeout=10), "no click")
+        time.sleep(2)
+        self.assertEqual(self.server.events("alive"), [], "the page's own question holds it")
+        self.assertIsNotNone(self.x("xdotool", "windowfocus", "--sync", window))
+        self.assertIsNotNone(self.x("xdotool", "key", "Escape"))  # stay
+        self.assertTrue(wait_for(lambda: {d for _, d in self.server.events("alive")} ==
+                                 {self.url("/alive.html", host="localhost")}, timeout=10),
+                        "the frame of another origin did not load; " + self.stderr())
+        click()
+        self.assertTrue(wait_for(lambda: self.url("/alive.html") in
+                                 {d for _, d in self.server.events("alive")}, timeout=10),
+                        "the page did not go; " + self.stderr())
+
+    def test_print_dialog_at_termination(self):
+        """The page's own print dialog is open when SIGTERM comes: the program
+        still ends at once, as the tray's Quit ends it."""
+        self.start(self.url("/print.html"))
+        dialog = wait_for(lambda: self.windows("^Print$"), timeout=30)
+        self.assertTrue(dialog, f"no print dialog; {self.server.reports[-5:]}; " + self.stderr())
+        self.velnor.send_signal(signal.SIGTERM)
+        try:
+            code = self.velnor.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end; " + self.stderr())
+        self.assertEqual(code, 0, self.stderr())
 
     def test_inspector_servers(self):
         """The engine's inspector servers stay off although the environment

@@ -7,7 +7,8 @@ target_link_libraries(x_close_request PRIVATE X11::X11)
 
 foreach(scenario window_and_close die_before_ready error_after_load ready_twice core_not_found
                 fifo_for_an_autostart_entry engine_starts_while_the_core_starts
-                no_engine_when_the_core_cannot_start)
+                no_engine_when_the_core_cannot_start long_error_message many_error_lines
+                loud_death_before_ready)
   add_test(NAME e2e.road.${scenario}
            COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/road_test.py
                    --velnor $<TARGET_FILE:velnor> --close $<TARGET_FILE:x_close_request>

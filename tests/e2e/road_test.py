@@ -2,8 +2,8 @@
 """The real program on its own Xvfb display with a scripted core: the window
 opens on the core's page, closing it quits in order, and fatal errors end in
 a dialog that a real key press closes, with the error icon, over the window
-where there is one, and with its text on standard error. The core never
-outlives the shell."""
+where there is one, and with its text on standard error; a dialog fits the
+screen at once, whatever the core's text. The core never outlives the shell."""
 import argparse
 from collections import Counter
 import os
@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -132,6 +133,43 @@ class RoadTest(ScriptedRun, unittest.TestCase):
         self.assertIsNone(self.velnor.poll(), "the dialog waits for the user")
         return found[-1]
 
+    def check_fitting_dialog(self, *core_args, whole):
+        """The core's long text gives a dialog that fits the 1600x1000 screen,
+        at once after its text on standard error, and closes with Return;
+        standard error has the whole text, `whole` among it. (The main
+        thread's share is measured by bench/dialog_bench; the bound here leaves
+        room for a busy machine, and a dialog laid out from the whole text took
+        over ten seconds.)"""
+        self.start("--hold-ready", *core_args)
+        # The core has its last words once the program has started up.
+        self.assertTrue(wait_for(lambda: self.engine_processes().get("WebKitWebProces")),
+                        "the web engine did not start; " + self.output())
+        time.sleep(1)
+        open(os.path.join(self.records, "release-ready"), "w").close()
+        written = []
+
+        def dialog():
+            if not written and whole[:40] in self.log_text():
+                written.append(time.monotonic())
+            return self.windows_named_velnor()
+
+        found = wait_for(dialog, step=0.02)
+        self.assertTrue(found, "no dialog appeared; output:\n" + self.output()[:2000])
+        shown = time.monotonic()
+        told = float(self.read_record("told"))
+        print(f"\nthe dialog showed {shown - told:.2f} s after the core's last words, "
+              f"{shown - written[0]:.2f} s after its text on standard error", file=sys.stderr)
+        self.assertLess(shown - written[0], 3.0)
+        geometry = dict(line.split("=") for line in
+                        self.x("xdotool", "getwindowgeometry", "--shell", str(found[0])).split())
+        x, y, width, height = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        self.assertTrue(0 <= x and x + width <= 1600 and 0 <= y and y + height <= 1000,
+                        f"{width}x{height} at {x},{y}")
+        self.assertIn(whole, self.log_text())
+        self.press_return_in(found[0])
+        self.assertEqual(self.exit_code(), 1, self.output()[:2000])
+        self.assert_core_gone()
+
     def check_error_dialog_after_load(self):
         """The core's `error` after its page has loaded gives the dialog; Return ends with 1."""
         main = wait_for(self.windows_named_velnor)
@@ -186,6 +224,19 @@ class RoadTest(ScriptedRun, unittest.TestCase):
         self.press_return_in(dialog)
         self.assertEqual(self.exit_code(), 1, self.output())
         self.assert_core_gone()
+
+    def test_long_error_message(self):
+        self.check_fitting_dialog("--mode", "error_at_start", "--line-bytes", str(1 << 20),
+                                  whole="Velnor could not start: 000 " + "x" * ((1 << 20) - 4))
+
+    def test_many_error_lines(self):
+        self.check_fitting_dialog("--mode", "error_at_start", "--error-lines", "300",
+                                  whole="\\n".join("%03d " % i + "x" * 36 for i in range(300)))
+
+    def test_loud_death_before_ready(self):
+        self.check_fitting_dialog("--mode", "die_before_ready", "--stderr-lines", "30",
+                                  "--line-bytes", str(64 * 1024),
+                                  whole="\\n029 " + "x" * (64 * 1024 - 4))
 
     def test_error_after_load(self):
         self.start("--mode", "error_after_load")

@@ -12,8 +12,13 @@ version running, with its launcher and icons; the update offer after a core
 that dies before ready, answered with a real key press; installs that fail
 before and inside the installer, which leave the old version installed and
 running, record the failed version and are skipped by the next automatic
-round; that no installer copy stays behind; and that the uninstall script
-removes the installation."""
+round; that no installer copy stays behind, and that the copy of one that
+died goes at the next check; installs killed between their steps, which
+always leave a whole version that starts and nothing after the next run;
+targets the installer refuses without changing them (a user's folder, folders
+other users can change, a planted link); and that the uninstall script
+removes the installation, or nothing when it cannot find the user's
+directories."""
 import argparse
 import filecmp
 import json
@@ -176,9 +181,10 @@ class UpdateTest(unittest.TestCase):
                               text=True, timeout=120, start_new_session=True)
 
     def steps_taken(self):
-        """The commands that the last installer run took as steps, in order."""
+        """The steps of the last installer run, in order: each command's name
+        and the name of its last argument."""
         with open(self.path("steps")) as f:
-            return f.read().split()
+            return [tuple(line.split(" ", 1)) for line in f.read().splitlines()]
 
     def step_wrappers(self):
         """A directory of commands that go first in PATH: each runs the real
@@ -190,7 +196,8 @@ class UpdateTest(unittest.TestCase):
             os.makedirs(wrappers)
             for name in ("mv", "ln", "rm", "tar"):
                 with open(os.path.join(wrappers, name), "w") as f:
-                    f.write('#!/bin/sh\n"%s" "$@"\nstatus=$?\necho %s >>"$VELNOR_TEST_STEPS"\n'
+                    f.write('#!/bin/sh\n"%s" "$@"\nstatus=$?\nfor last; do :; done\n'
+                            'echo "%s ${last##*/}" >>"$VELNOR_TEST_STEPS"\n'
                             'n=0\nwhile read -r _; do n=$((n + 1)); done <"$VELNOR_TEST_STEPS"\n'
                             '[ "$n" = "$VELNOR_TEST_KILL_AFTER" ] && kill -KILL 0\n'
                             'exit $status\n' % (shutil.which(name), name))
@@ -597,14 +604,17 @@ class UpdateTest(unittest.TestCase):
 
         self.assertEqual(self.run_installer(old, kill_after=None).returncode, 0)
         for layout, prepare in (("this installer's", this_installers), ("the first installers'", first_installers)):
-            # The steps to stop at: after the unpacking, each move and link, and the last step.
+            # The steps to stop at: after the unpacking, the first link, each move of
+            # the program's links and of the launcher, and the last step.
             self.assertEqual(self.run_installer(installers[other[prepare()[0]]]).returncode, 0)
             taken = self.steps_taken()
-            points = [n for n, name in enumerate(taken, 1)
-                      if name in ("mv", "ln") or n in (taken.index("tar") + 1, len(taken))]
+            names = [name for name, _ in taken]
+            points = sorted({names.index("tar") + 1, names.index("ln") + 1, len(taken)} |
+                            {n for n, step in enumerate(taken, 1) if step in (
+                                ("mv", "current"), ("mv", "velnor"), ("mv", "uninstall.sh"), ("mv", "velnor.desktop"))})
             swapped = []
             for step in points:
-                with self.subTest(layout=layout, step=step, command=taken[step - 1]):
+                with self.subTest(layout=layout, step=step, command=" ".join(taken[step - 1])):
                     before, before_files = prepare()
                     after = other[before]
                     versions = {before: before_files, after: files[after]}

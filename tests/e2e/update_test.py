@@ -228,8 +228,9 @@ class UpdateTest(unittest.TestCase):
     def assert_no_leftovers(self):
         self.assertEqual(os.listdir(os.path.dirname(self.installed)), [os.path.basename(self.installed)])
         self.assertEqual(sorted(os.listdir(self.installed)), [".versions", "uninstall.sh", "velnor"])
-        self.assertEqual(len(os.listdir(os.path.join(self.installed, ".versions"))), 2,
-                         "current and the tree it names")
+        versions = os.path.join(self.installed, ".versions")
+        self.assertEqual(sorted(os.listdir(versions)),
+                         sorted([".lock", "current", os.readlink(os.path.join(versions, "current"))]))
         for d, _, files in os.walk(self.share):
             self.assertEqual([n for n in files if n.startswith(".velnor")], [], d)
 

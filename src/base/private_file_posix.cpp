@@ -45,19 +45,26 @@ Result<std::filesystem::path> write_private_file(const std::string& file_name,
   if (!mkdtemp(dir.data())) return os_error("cannot create a private directory");
   std::filesystem::path path = std::filesystem::path(dir.data()) / file_name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return os_error("cannot create " + path.string());
+  if (fd < 0) {
+    auto failure = os_error("cannot create " + path.string());
+    rmdir(dir.data());
+    return failure;
+  }
+  // Whatever ends the write (a full disk, a file-size limit), nothing of it stays.
+  auto give_up = [&](int open_fd) {
+    auto failure = os_error("cannot write " + path.string());
+    if (open_fd >= 0) close(open_fd);
+    remove_private_file(path);
+    return failure;
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto failure = os_error("cannot write " + path.string());
-      close(fd);
-      return failure;
-    }
+    if (n <= 0) return give_up(fd);
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return os_error("cannot write " + path.string());
+  if (close(fd) != 0) return give_up(-1);
   return path;
 }
 

@@ -25,12 +25,10 @@ BackendData backend_data(const AppContext& context) {
   return data;
 }
 
-// The configuration is whole only here and above: the handle holds it, and the
-// backend gets its data.
-Result<App> Builder::build(Platform& platform, AppContext context) && {
+Result<App> build_app(Builder builder, Platform& platform, AppContext context) {
   auto held = std::make_shared<const AppContext>(std::move(context));
   BackendData data = backend_data(*held);
-  return std::move(*this).assemble(platform, std::move(held), std::move(data));
+  return std::move(builder).build(platform, std::move(held), std::move(data));
 }
 
 }  // namespace velnor

@@ -10,4 +10,8 @@ namespace velnor {
 
 BackendData backend_data(const AppContext& context);
 
+// Builds the application from `builder` with the configuration: the handle
+// holds it whole, and the backend gets its data.
+Result<App> build_app(Builder builder, Platform& platform, AppContext context);
+
 }  // namespace velnor

@@ -40,6 +40,9 @@ void free_task(gpointer data) {
 GtkPlatform::GtkPlatform(int argc, char** argv)
     : args_(argv, argv + argc), main_thread_(std::this_thread::get_id()) {
   keep_inspector_servers_off();
+  // A write past the file-size limit then fails as a full disk does, and the
+  // writer cleans up (the update's file), instead of the program being killed.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 Result<void> GtkPlatform::initialise() {

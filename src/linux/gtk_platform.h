@@ -70,7 +70,7 @@ class GtkPlatform : public Platform {
   Result<void> build_tray(const TraySpec& spec) override;
   bool tray_exists(const std::string& id) override;
   void remove_tray(const std::string& id) override;
-  void on_tray_host_appeared(std::function<void()> handler) override;
+  void on_tray_hosts_changed(std::function<void()> handler) override;
 
   const App& app() const { return app_; }
 

@@ -1,6 +1,7 @@
 // One running instance per application identifier: the first start holds a
-// lock and listens on a Unix-domain socket beside it; a later start hands its
-// arguments and working directory over that socket and ends with code 0.
+// lock and listens on a Unix-domain socket beside it, in a directory of the
+// user's own; a later start of the same user hands its arguments and working
+// directory over that socket and ends with code 0.
 #include "linux/single_instance.h"
 
 #include <fcntl.h>
@@ -33,17 +34,27 @@ std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-// A directory only this user can use: $XDG_RUNTIME_DIR, else a private one in /tmp.
-Result<std::filesystem::path> runtime_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-    return std::filesystem::path(xdg);
-  std::filesystem::path dir = "/tmp/velnor-runtime-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error(errno));
+// Judged on the directory as opened: what the path leads to (a link by its
+// target), not the path's own entry.
+Result<void> private_dir(const std::filesystem::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return error(dir.string() + ": " + os_error(errno));
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return error(os_error(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+  const int got = fstat(fd, &st);
+  const int err = errno;
+  close(fd);
+  if (got != 0) return error(dir.string() + ": " + os_error(err));
+  if (st.st_uid != getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return error(dir.string() + " is not a private directory of this user");
-  return dir;
+  return ok();
+}
+
+UserDirs user_dirs() {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  return {env("XDG_RUNTIME_DIR"), env("XDG_CACHE_HOME"), g_get_home_dir()};
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -61,6 +72,7 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
+// Whether the process at the other end of a Unix-domain socket runs as this user.
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
@@ -69,18 +81,39 @@ bool same_user(int fd) {
 
 }  // namespace
 
-void hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
+Result<std::filesystem::path> runtime_dir(const UserDirs& dirs) {
+  // Only an absolute path counts, as the XDG base directories say.
+  const std::filesystem::path runtime = dirs.runtime;
+  if (runtime.is_absolute() && private_dir(runtime)) return runtime;
+  std::filesystem::path cache = dirs.cache_home;
+  if (!cache.is_absolute()) {
+    if (!std::filesystem::path(dirs.home).is_absolute())
+      return error("no private directory for the lock: neither XDG_RUNTIME_DIR nor a home");
+    cache = std::filesystem::path(dirs.home) / ".cache";
+  }
+  if (g_mkdir_with_parents(cache.c_str(), 0700) != 0)
+    return error("cannot create " + cache.string() + ": " + os_error(errno));
+  if (auto usable = private_dir(cache); !usable) return usable.error();
+  return cache;
+}
+
+Result<void> hand_over(const std::filesystem::path& socket_path,
+                       const std::vector<std::string>& args) {
   auto addr = socket_address(socket_path);
-  if (!addr) return;
+  if (!addr) return ok();
   const std::string message = handover_line(args, current_dir());
   const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
   while (true) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) return ok();
     // A running instance that stops accepting must not hold this start for good.
     timeval patience{HANDOVER_DEADLINE.count() / 1000, HANDOVER_DEADLINE.count() % 1000 * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
     if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      if (!same_user(fd)) {
+        close(fd);
+        return error("the program listening on " + socket_path.string() + " runs as another user");
+      }
       size_t sent = 0;
       while (sent < message.size()) {
         ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -89,11 +122,11 @@ void hand_over(const std::filesystem::path& socket_path, const std::vector<std::
         sent += static_cast<size_t>(n);
       }
       close(fd);
-      return;
+      return ok();
     }
     close(fd);
     // The first instance may still be starting up and not listening yet.
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) return ok();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -229,17 +262,32 @@ Result<HandoverListenerHandle> listen_for_handovers(const std::filesystem::path&
 namespace {
 
 Result<void> set_up(const App& app, const SecondInstanceCallback& callback) {
-  auto dir = runtime_dir();
-  if (!dir) return dir.error();
+  auto dir = runtime_dir(user_dirs());
+  if (!dir) return error("single instance: " + dir.error().text);
   const std::string id = app.backend().identifier;
   const auto lock_path = *dir / (id + ".lock");
   const auto socket_path = *dir / (id + ".sock");
 
-  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return error("single instance: " + os_error(errno));
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  int lock_fd =
+      open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (lock_fd < 0)
+    return error("single instance: cannot open " + lock_path.string() + ": " + os_error(errno));
+  struct stat st {};
+  if (fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
     close(lock_fd);
-    hand_over(socket_path, app.platform().args());
+    return error("single instance: " + lock_path.string() + " is not this user's lock file");
+  }
+  int locked;
+  do locked = flock(lock_fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int err = errno;
+    close(lock_fd);
+    // Only a lock held by another instance makes this a second start.
+    if (err != EWOULDBLOCK)
+      return error("single instance: cannot lock " + lock_path.string() + ": " + os_error(err));
+    if (auto handed = hand_over(socket_path, app.platform().args()); !handed)
+      return error("single instance: " + handed.error().text);
     app.platform().exit_process(0);
     return ok();  // only the fake returns from exit_process
   }

@@ -41,6 +41,20 @@ Result<HandoverListenerHandle> listen_for_handovers(const std::filesystem::path&
 
 // The later start's side: hands `args` and the working directory over, or
 // gives up when nobody listens; it does not wait for the first one to read it.
-void hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args);
+// A listener of another user gets nothing, and that is an error.
+Result<void> hand_over(const std::filesystem::path& socket_path,
+                       const std::vector<std::string>& args);
+
+// The user's directories as the environment gives them; empty when unset.
+struct UserDirs {
+  std::string runtime;     // $XDG_RUNTIME_DIR
+  std::string cache_home;  // $XDG_CACHE_HOME
+  std::string home;        // $HOME, else the user's entry in the password database
+};
+
+// Where the lock and the socket live: $XDG_RUNTIME_DIR when it is a directory
+// of this user that nobody else can write, else the user's cache directory,
+// made if missing, as GLib does; an error when that is not private either.
+Result<std::filesystem::path> runtime_dir(const UserDirs& dirs);
 
 }  // namespace velnor

@@ -19,12 +19,14 @@ namespace velnor {
 struct TrayHandlers {
   std::function<void(const std::string& item_id)> menu;
   std::function<void(const TrayIconEvent& event)> icon;
+  std::function<void()> host_gone;  // nothing shows the icon any more
 };
 
 // Calls the menu handler, if the icon is still there. The handler is copied
 // first: it may remove the icon that owns it.
 void dispatch_tray_menu(const std::weak_ptr<TrayHandlers>& handlers, const std::string& item_id);
 void dispatch_tray_icon(const std::weak_ptr<TrayHandlers>& handlers, const TrayIconEvent& event);
+void dispatch_tray_host_gone(const std::weak_ptr<TrayHandlers>& handlers);
 
 // One icon on the desktop. Destroying it takes it off the desktop.
 class TrayIcon {
@@ -37,7 +39,7 @@ class TrayIcon {
 struct TrayArea {
   std::map<std::string, std::shared_ptr<TrayIcon>> icons;
   unsigned builds = 0;  // numbers the bus names of successive items
-  std::function<void()> host_appeared;
+  std::function<void()> hosts_changed;
   bool hosts_watched = false;
 };
 

@@ -38,6 +38,15 @@ Result<void> GtkPlatform::build_tray(const TraySpec& spec) {
   handlers->icon = [this, on = spec.on_icon](const TrayIconEvent& event) {
     if (on) on(app_, event);
   };
+  // Out of the bus or X callback that noticed it: the icon is taken off as
+  // removed, unless it was removed or built anew meanwhile.
+  handlers->host_gone = [this, id = spec.id, mine = std::weak_ptr<TrayHandlers>(handlers)] {
+    (void)post([this, id, mine] {
+      if (mine.expired()) return;
+      remove_tray(id);
+      if (auto handler = tray_->hosts_changed) handler();
+    });
+  };
   auto sni = build_sni_tray(spec, handlers, sni_bus_name(++tray_->builds));
   if (sni) {
     tray_->icons[spec.id] = std::move(*sni);
@@ -64,16 +73,16 @@ void GtkPlatform::remove_tray(const std::string& id) {
   icon.reset();  // off the desktop once the map no longer knows it
 }
 
-void GtkPlatform::on_tray_host_appeared(std::function<void()> handler) {
+void GtkPlatform::on_tray_hosts_changed(std::function<void()> handler) {
   if (!tray_) tray_ = std::make_shared<TrayArea>();
-  tray_->host_appeared = std::move(handler);
+  tray_->hosts_changed = std::move(handler);
   if (tray_->hosts_watched) return;
   tray_->hosts_watched = true;
   // Run from an idle, out of the bus and X event callbacks, so the handler
   // may build a tray.
   auto report = [this] {
     (void)post([this] {
-      if (auto handler = tray_->host_appeared) handler();
+      if (auto handler = tray_->hosts_changed) handler();
     });
   };
   watch_sni_hosts(report);

@@ -37,6 +37,14 @@ void dispatch_tray_icon(const std::weak_ptr<TrayHandlers>& handlers, const TrayI
   handler(event);
 }
 
+void dispatch_tray_host_gone(const std::weak_ptr<TrayHandlers>& handlers) {
+  auto h = handlers.lock();
+  if (!h || !h->host_gone) return;
+  auto handler = h->host_gone;
+  h.reset();
+  handler();
+}
+
 bool usable_tray_image(const std::optional<Image>& icon) {
   return icon && icon->width > 0 && icon->height > 0 && icon->width <= 4096 &&
          icon->height <= 4096 && icon->rgba.size() == size_t{icon->width} * icon->height * 4;

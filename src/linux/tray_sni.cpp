@@ -195,7 +195,7 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
 
     if (auto r = register_with_watcher(); !r) return r;
     watch_ = g_bus_watch_name_on_connection(bus_, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            on_watcher_appeared, on_watcher_vanished,
+                                            nullptr, on_watcher_vanished,
                                             new WeakTray(weak_from_this()), free_weak);
     return ok();
   }
@@ -353,19 +353,10 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
     return ok();
   }
 
-  // A watcher that comes back (the panel restarted) has forgotten the item.
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    auto self = static_cast<WeakTray*>(data)->lock();
-    if (!self || !self->watcher_lost_) return;
-    self->watcher_lost_ = false;
-    g_dbus_connection_call(self->bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
-                           "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, nullptr, nullptr);
-  }
-
+  // The panel that showed the item has gone (a watcher that comes back has
+  // forgotten the item, and the tray is built again then).
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    if (auto self = static_cast<WeakTray*>(data)->lock()) self->watcher_lost_ = true;
+    if (auto self = static_cast<WeakTray*>(data)->lock()) dispatch_tray_host_gone(self->handlers_);
   }
 
   void popup_at(int x, int y);
@@ -403,7 +394,6 @@ class SniTray final : public TrayIcon, public std::enable_shared_from_this<SniTr
   GDBusConnection* bus_ = nullptr;
   std::string bus_name_;
   guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
-  bool watcher_lost_ = false;
   guint32 revision_ = 1;
 };
 

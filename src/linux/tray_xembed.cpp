@@ -3,6 +3,8 @@
 // remains the way GTK 3 speaks that protocol.
 #include <gdk/gdkx.h>
 
+#include <utility>
+
 #include "linux/tray_area.h"
 
 #pragma GCC diagnostic push
@@ -73,6 +75,7 @@ class XembedTray final : public TrayIcon {
     gtk_status_icon_set_tooltip_text(icon_, spec.tooltip.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
     gtk_status_icon_set_visible(icon_, TRUE);
   }
 
@@ -117,8 +120,19 @@ class XembedTray final : public TrayIcon {
     return TRUE;
   }
 
+  // A system tray that goes away (the panel quit or restarted) leaves the
+  // icon unembedded, shown nowhere.
+  static void on_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer data) {
+    auto* self = static_cast<XembedTray*>(data);
+    if (gtk_status_icon_is_embedded(icon))
+      self->embedded_ = true;
+    else if (std::exchange(self->embedded_, false))
+      dispatch_tray_host_gone(self->handlers_);
+  }
+
   std::string id_;
   bool menu_on_left_, menu_on_right_;
+  bool embedded_ = false;
   std::shared_ptr<TrayHandlers> handlers_;
   TrayPopup popup_;
   GtkStatusIcon* icon_;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/threads.h"
 #include "config/app_context.h"
+#include "config/backend_data.h"
 #include "linux/gtk_platform.h"
 #include "shell/autostart.h"
 #include "shell/core_process.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
       return STARTUP_FAILURE;
     }
 
-    auto app = std::move(builder).build(*platform, std::move(*context));
+    auto app = build_app(std::move(builder), *platform, std::move(*context));
     if (!app) {
       std::fprintf(stderr, "Velnor could not start: %s\n", app.error().text.c_str());
       return STARTUP_FAILURE;

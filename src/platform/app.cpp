@@ -2,8 +2,8 @@
 
 namespace velnor {
 
-Result<App> Builder::assemble(Platform& platform, std::shared_ptr<const AppContext> context,
-                              BackendData backend) && {
+Result<App> Builder::build(Platform& platform, std::shared_ptr<const AppContext> context,
+                           BackendData backend) && {
   if (auto r = platform.initialise(); !r) return r.error();
   auto core = std::make_shared<AppCore>();
   core->platform = &platform;

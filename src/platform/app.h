@@ -106,14 +106,12 @@ class Builder {
   }
 
   // Sets up the services in order of registration; the first failure ends the
-  // build. Defined beside the configuration (config/backend_data.cpp), which
-  // gives the backend its data.
-  Result<App> build(Platform& platform, AppContext context) &&;
+  // build. The handle holds the configuration whole; the backend gets what it
+  // needs of it as `backend` (config/backend_data.h makes both).
+  Result<App> build(Platform& platform, std::shared_ptr<const AppContext> context,
+                    BackendData backend) &&;
 
  private:
-  Result<App> assemble(Platform& platform, std::shared_ptr<const AppContext> context,
-                       BackendData backend) &&;
-
   std::vector<Service> services_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   SetupHook setup_;

@@ -134,7 +134,9 @@ class ChildProcess {
   virtual bool poll_exited() = 0;
   // Ends it at once (exit code 1 where the system lets us choose); errors ignored.
   virtual void terminate() = 0;
-  // Releases the handles; the process itself is not touched.
+  // Ends what the process started that still runs beside it (asked first,
+  // forced after a short grace), collects the status of a process that has
+  // ended or is ending, and releases the handles.
   virtual void close() = 0;
 };
 
@@ -248,7 +250,10 @@ class Platform {
   virtual Result<std::filesystem::path> executable_path() = 0;
 
   // Processes. A piped child is ended by the kernel when the shell ends,
-  // however it ends.
+  // however it ends, and what it started goes with it. Its output and error
+  // end when the pipe ends or when the child has ended, whichever comes first
+  // (a program it started may hold the pipe): what it wrote before its end is
+  // still read, nothing written after it is waited for.
   virtual Result<SpawnedProcess> spawn_piped(const std::string& program,
                                              const std::vector<std::string>& args) = 0;
   virtual Result<void> spawn_detached(const std::string& program,
@@ -279,9 +284,10 @@ class Platform {
   virtual void remove_tray(const std::string& id) = 0;
   // From the first call on, `handler` runs on the main thread each time a tray
   // host (a StatusNotifierWatcher, a system tray on the display) appears that
-  // was not there before: a panel started after the program, or restarted. A
-  // later call replaces the handler.
-  virtual void on_tray_host_appeared(std::function<void()> handler) = 0;
+  // was not there before (a panel started after the program, or restarted),
+  // and each time the host of a tray icon goes away, after which that icon is
+  // gone as if removed. A later call replaces the handler.
+  virtual void on_tray_hosts_changed(std::function<void()> handler) = 0;
 
   // Blocks the calling thread (never the main thread) while the main thread
   // shows the dialog; true only when OK was chosen.

@@ -78,7 +78,7 @@ void sync_tray(const App& app) {
 }
 
 void watch_tray_hosts(const App& app) {
-  app.platform().on_tray_host_appeared([app] {
+  app.platform().on_tray_hosts_changed([app] {
     if (shell_state(app).tray_synced) sync_tray(app);
   });
 }

@@ -23,8 +23,10 @@ void post_sync_tray(const App& app);
 void sync_tray(const App& app);
 
 // Main thread: from now on a tray host that appears (a panel started after
-// the program, or restarted) has sync_tray run again, once sync_tray has run
-// for the first time; until then the tray follows no settings.
+// the program, or restarted) or the icon's host that goes away has sync_tray
+// run again, once sync_tray has run for the first time; until then the tray
+// follows no settings. An icon whose host went is gone, so the tray is then
+// built again, or counts as absent as when no host was there at the start.
 void watch_tray_hosts(const App& app);
 
 // The handlers the tray calls on the main thread.

@@ -26,6 +26,31 @@ MB = 1024  # kB
 # The longest a write to the core may take, and the wait for a core after `quit`.
 CORE_WRITE_TIMEOUT = 5
 CORE_STOP_TIMEOUT = 120
+# What the core leaves in its group gets this long between SIGTERM and SIGKILL.
+GROUP_END_GRACE = 2
+
+
+def proc_stat(pid):
+    """(state, parent, process group) of a process, or None once it is no more."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[1]), int(fields[2])
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+
+
+def living_processes():
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            stat = proc_stat(int(name))
+            if stat and stat[0] != "Z":
+                yield int(name), stat
+
+
+def group_members(group):
+    """The processes of a process group, zombies left out."""
+    return [pid for pid, stat in living_processes() if stat[2] == group]
 
 
 class Lifetime(ScriptedRun, unittest.TestCase):
@@ -94,6 +119,29 @@ class Lifetime(ScriptedRun, unittest.TestCase):
     def assert_core_gone(self, pid, timeout=5):
         self.assertTrue(pump_until(lambda: process_gone(pid), timeout), "the core outlived the shell")
 
+    def assert_group_gone(self, group, timeout):
+        self.assertTrue(pump_until(lambda: not group_members(group), timeout),
+                        f"the core's group outlived the program: {group_members(group)}; "
+                        + self.output())
+
+    def end_group_later(self, group):
+        """Kills what a failed test leaves of the core's group."""
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in group_members(group)])
+
+    def zombie_children(self):
+        return [name for name in os.listdir("/proc") if name.isdigit()
+                and (proc_stat(int(name)) or ("", 0, 0))[:2] == ("Z", self.velnor.pid)]
+
+    def dialog_over(self, main=()):
+        """The fatal dialog once it shows, with the main windows in `main` left out."""
+        found = pump_until(lambda: [w for w in self.windows("--onlyvisible") if w not in main], 10)
+        self.assertTrue(found, "no dialog; " + self.output())
+        return found[0]
+
+    def press_return_in(self, window):
+        for cmd in (["windowfocus", "--sync", str(window)], ["key", "Return"]):
+            subprocess.run(["xdotool", *cmd], env=self.env, check=True, timeout=20)
+
     def status_kb(self, key):
         with open(f"/proc/{self.velnor.pid}/status") as f:
             for line in f:
@@ -158,6 +206,78 @@ class Lifetime(ScriptedRun, unittest.TestCase):
         self.velnor.send_signal(signal.SIGTERM)
         # The signal closes the dialog; the fatal error still decides the code.
         self.assertEqual(self.exit_code(20), 1, self.output())
+
+    # ---- a core that leaves a helper on its standard streams ------------------------------
+
+    def test_a_core_dying_before_ready_beside_a_helper_is_reported_and_ends_with_its_group(self):
+        self.start("--mode", "die_before_ready", "--helper", "polite")
+        group = self.core_pid()
+        self.end_group_later(group)
+        dialog = self.dialog_over()
+        self.assertIn("Velnor's core did not start.\\n\\nscripted core: starting\\n"
+                      "scripted core: cannot open its database\n", self.output())
+        self.assertFalse(os.path.exists(f"/proc/{group}"), "the ended core is left a zombie")
+        self.assertEqual(self.zombie_children(), [])
+        self.press_return_in(dialog)
+        self.assertEqual(self.exit_code(20), 1, self.output())
+        self.assert_group_gone(group, 5)
+        self.assertIsNotNone(self.read_record("helper-asked"), "SIGTERM comes first")
+
+        # The instance is free again: a new start starts a core of its own.
+        os.remove(os.path.join(self.records, "pid"))
+        self.start()
+        self.assertNotEqual(self.core_pid(), group)
+        self.window()
+
+    def test_a_core_dying_after_ready_beside_a_helper_is_reported_and_ends_with_its_group(self):
+        # The dialog is closed by the user, or by SIGTERM, which ends the program at once.
+        for end in ("Return", "SIGTERM"):
+            with self.subTest(end=end):
+                for name in ("pid", "loaded", "helper-up", "release"):
+                    if os.path.exists(os.path.join(self.records, name)):
+                        os.remove(os.path.join(self.records, name))
+                self.start("--mode", "die_after_load", "--helper", "stubborn", "--hold-page")
+                group = self.core_pid()
+                self.end_group_later(group)
+                self.window("--onlyvisible")
+                main = self.windows("--onlyvisible")
+                open(os.path.join(self.records, "release"), "w").close()
+                dialog = self.dialog_over(main=main)
+                self.assertIn("Velnor stopped unexpectedly.\\n\\nDetails: scripted core\n",
+                              self.output())
+                self.assertFalse(os.path.exists(f"/proc/{group}"), "the ended core is a zombie")
+                self.assertEqual(self.zombie_children(), [])
+                if end == "Return":
+                    self.press_return_in(dialog)
+                else:
+                    self.velnor.send_signal(signal.SIGTERM)
+                self.assertEqual(self.exit_code(20), 1, self.output())
+                # The helper ignores SIGTERM: it is killed after the grace.
+                self.assert_group_gone(group, GROUP_END_GRACE + 5)
+
+    def test_the_users_quit_ends_the_cores_helpers(self):
+        for helper in ("polite", "stubborn"):
+            with self.subTest(helper=helper):
+                for name in ("pid", "helper-up", "helper-asked"):
+                    if os.path.exists(os.path.join(self.records, name)):
+                        os.remove(os.path.join(self.records, name))
+                self.start("--helper", helper)
+                group = self.core_pid()
+                self.end_group_later(group)
+                self.window()
+                self.velnor.send_signal(signal.SIGTERM)
+                self.assertEqual(self.exit_code(30), 0, self.output())
+                self.assert_group_gone(group, 5)
+                self.assertEqual(self.read_record("helper-asked") is not None, helper == "polite")
+
+    def test_killed_shell_takes_its_cores_helpers(self):
+        self.start("--helper", "stubborn")
+        group = self.core_pid()
+        self.end_group_later(group)
+        self.window()
+        self.velnor.kill()
+        self.velnor.wait()
+        self.assert_group_gone(group, GROUP_END_GRACE + 5)
 
     # ---- a core that stops reading its input --------------------------------------------
 

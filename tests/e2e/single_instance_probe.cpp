@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/app_context.h"
+#include "config/backend_data.h"
 #include "linux/gtk_platform.h"
 #include "shell/shell_state.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }));
   builder.manage(std::make_shared<Shell>());
-  auto app = std::move(builder).build(platform, build_app_context({}));
+  auto app = build_app(std::move(builder), platform, build_app_context({}));
   if (!app) {
     std::fprintf(stderr, "could not start: %s\n", app.error().text.c_str());
     return 101;

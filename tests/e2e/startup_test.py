@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Start-up of the real program: a second start hands over and exits 0, a
-failed start-up exits 101 with its message."""
+failed start-up exits 101 with its message; the lock and the socket live in a
+directory of the user's own and pass nothing to or from another user."""
 import argparse
+import fcntl
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -13,6 +16,10 @@ import time
 import unittest
 
 ARGS = None
+IDENTIFIER = "com.velnorhq.desktop.velnor"
+OTHER_USER = 65534  # nobody
+AS_ROOT = os.geteuid() == 0
+NEEDS_ROOT = "running a peer as another user needs root (a uid switch)"
 
 
 def wait_for_line(proc, timeout=20):
@@ -50,11 +57,10 @@ def closed_by_peer(sock):
         return True
 
 
-class SecondStart(unittest.TestCase):
+class Starts(unittest.TestCase):
+    """Starts of the program or the probe in `self.env`, ended with the test."""
+
     def setUp(self):
-        self.runtime = tempfile.mkdtemp(prefix="velnor-rt-")
-        os.chmod(self.runtime, 0o700)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         self.procs = []
 
     def tearDown(self):
@@ -62,11 +68,21 @@ class SecondStart(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            p.stdout.close()
+            p.stderr.close()
 
     def start(self, cmd, **kw):
         p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
         self.procs.append(p)
         return p
+
+
+class SecondStart(Starts):
+    def setUp(self):
+        super().setUp()
+        self.runtime = tempfile.mkdtemp(prefix="velnor-rt-")
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
 
     def test_later_start_hands_over_arguments_and_directory_then_exits_0(self):
         first = self.start([ARGS.probe])
@@ -162,6 +178,152 @@ class SecondStart(unittest.TestCase):
         self.assertIsNone(first.poll())
 
 
+def as_other_user(code, *args):
+    """A Python program run as another user, its output piped; the system's
+    Python, which that user can run."""
+    return subprocess.Popen(["/usr/bin/python3", "-c", code, *args], user=OTHER_USER,
+                            group=OTHER_USER, extra_groups=[], cwd="/", stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+# Listens on the path it is given and prints the size of what each connection sent.
+LISTENER = """
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(8)
+print("listening", flush=True)
+while True:
+    c, _ = s.accept()
+    data = b""
+    while chunk := c.recv(65536):
+        data += chunk
+    print("got", len(data), flush=True)
+    c.close()
+"""
+
+# Hands a well-formed line over on the path it is given and waits until the
+# other end closes the connection.
+INTRUDER = """
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+try:
+    s.sendall(b'{"args":["velnor","intruder"],"cwd":"/"}\\n')
+    s.shutdown(socket.SHUT_WR)
+    s.recv(1)
+except (BrokenPipeError, ConnectionResetError):  # closed unread
+    pass
+"""
+
+
+class RuntimeFiles(Starts):
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.mkdtemp(prefix="velnor-rt-")
+        os.chmod(self.tmp, 0o711)  # another user may pass through to what the test allows
+        self.runtime = os.path.join(self.tmp, "run")
+        self.cache = os.path.join(self.tmp, "cache")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CACHE_HOME=self.cache)
+        self.marker = os.path.join(self.tmp, "core-started")
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def file(self, name):
+        return os.path.join(self.runtime, IDENTIFIER + name)
+
+    def failed_start(self, **env):
+        """A start of the program, which must fail before it starts a core; its stderr."""
+        r = subprocess.run([ARGS.velnor], env=dict(self.env, VELNOR_CORE="touch " + self.marker, **env),
+                           timeout=20, capture_output=True)
+        self.assertEqual(r.returncode, 101, r.stderr)
+        self.assertFalse(os.path.exists(self.marker), "no core is started")
+        return r.stderr.decode()
+
+    def test_without_a_usable_runtime_directory_the_files_live_in_the_cache_directory(self):
+        def missing():
+            pass
+
+        def shared():
+            os.mkdir(self.runtime, 0o777)
+            os.chmod(self.runtime, 0o1777)
+
+        def another_users():
+            os.mkdir(self.runtime, 0o700)
+            os.chown(self.runtime, OTHER_USER, OTHER_USER)
+
+        cases = [("unset", None), ("missing", missing), ("shared", shared)]
+        if AS_ROOT:
+            cases.append(("another user's", another_users))
+        for name, make in cases:
+            with self.subTest(name):
+                for path in (self.runtime, self.cache):
+                    if os.path.lexists(path):
+                        shutil.rmtree(path)
+                self.env = dict(self.env, XDG_RUNTIME_DIR=self.runtime)
+                if make:
+                    make()
+                else:
+                    del self.env["XDG_RUNTIME_DIR"]
+                first = self.start([ARGS.probe])
+                self.assertEqual(wait_for_line(first), "listening")
+                self.assertTrue(os.path.exists(os.path.join(self.cache, IDENTIFIER + ".sock")))
+                self.assertEqual(os.stat(self.cache).st_mode & 0o777, 0o700)
+                self.assertFalse(os.path.exists(self.file(".sock")))
+                second = subprocess.run([ARGS.probe, name], env=self.env, timeout=20, capture_output=True)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertEqual(json.loads(wait_for_line(first))["args"], [ARGS.probe, name])
+                first.kill()
+                first.wait()
+
+    @unittest.skipUnless(AS_ROOT, NEEDS_ROOT)
+    def test_a_listener_of_another_user_gets_nothing_and_the_start_fails(self):
+        os.mkdir(self.runtime)
+        os.chmod(self.runtime, 0o777)
+        listener = as_other_user(LISTENER, self.file(".sock"))
+        self.procs.append(listener)
+        self.assertEqual(wait_for_line(listener), "listening")
+        os.chmod(self.runtime, 0o700)
+        # The lock is this user's and held, as by a running instance.
+        with open(self.file(".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            err = self.failed_start()
+        self.assertEqual(err, "Velnor could not start: single instance: the program listening on %s "
+                              "runs as another user\n" % self.file(".sock"))
+        for line in iter(lambda: wait_for_line(listener, timeout=1), None):
+            self.assertEqual(line, "got 0", "the listener got what a start hands over")
+
+    @unittest.skipUnless(AS_ROOT, NEEDS_ROOT)
+    def test_a_lock_file_of_another_user_fails_the_start(self):
+        os.mkdir(self.runtime, 0o700)
+        open(self.file(".lock"), "w").close()
+        os.chown(self.file(".lock"), OTHER_USER, OTHER_USER)
+        self.assertEqual(self.failed_start(), "Velnor could not start: single instance: %s is not "
+                                              "this user's lock file\n" % self.file(".lock"))
+
+    @unittest.skipUnless(AS_ROOT, NEEDS_ROOT)
+    def test_the_running_instance_takes_no_hand_over_from_another_user(self):
+        os.mkdir(self.runtime, 0o711)
+        first = self.start([ARGS.probe])
+        self.assertEqual(wait_for_line(first), "listening")
+        os.chmod(self.file(".sock"), 0o777)
+        intruder = as_other_user(INTRUDER, self.file(".sock"))
+        self.assertEqual(intruder.wait(timeout=20), 0, intruder.stderr.read())
+        intruder.stdout.close()
+        intruder.stderr.close()
+        second = subprocess.run([ARGS.probe, "real"], env=self.env, timeout=20, capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(json.loads(wait_for_line(first))["args"], [ARGS.probe, "real"])
+
+    def test_a_lock_call_that_fails_is_a_failed_start_not_a_second_one(self):
+        os.mkdir(self.runtime, 0o700)
+        err = self.failed_start(LD_PRELOAD=ARGS.flock_fails)
+        self.assertEqual(err, "Velnor could not start: single instance: cannot lock %s: "
+                              "No locks available (os error 37)\n" % self.file(".lock"))
+
+
 class FailedStart(unittest.TestCase):
     def test_no_display_exits_101_with_the_message(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -179,5 +341,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velnor", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--flock-fails", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)

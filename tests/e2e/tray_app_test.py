@@ -186,8 +186,9 @@ class TrayOfTheProgram(Velnor):
 
 
 class HostAfterTheProgram(Velnor):
-    """A panel that starts after the program, as at login: until it comes the
-    tray counts as absent; then the icon appears and works."""
+    """A panel that starts after the program, as at login, or goes away while it
+    runs: until one comes the tray counts as absent; then the icon appears and
+    works."""
 
     def start_without_host(self):
         self.own_display()
@@ -221,14 +222,19 @@ class HostAfterTheProgram(Velnor):
         item.activate()
         self.assertTrue(pump_until(self.main_window_shown))
 
-        # The panel restarts: the same item registers with the new watcher.
+        # The panel restarts: meanwhile there is no tray, as at the start; the
+        # new watcher gets an item that works.
+        self.close_window()
+        self.assertTrue(pump_until(lambda: not self.main_window_shown()))
         self.watcher.close()
-        pump(0.3)
+        self.assertEqual(self.stderr.wait_for(lambda l: l.startswith("tray: "), 20), NO_HOST)
+        self.assertTrue(pump_until(self.main_window_shown))
         self.watcher = Watcher()
         self.assertTrue(pump_until(lambda: self.watcher.items, HOST_LATENCY))
-        self.assertEqual(self.watcher.items, [item.name])
-        self.assertIsNone(self.stderr.wait_for(lambda l: l.startswith("tray: "), 0.1))
-        item.event(item.id_of("Quit"))
+        again = Item(new_bus(), self.watcher.items[-1])
+        self.assertNotEqual(again.name, item.name)
+        self.assert_closing_hides(proc)
+        again.event(again.id_of("Quit"))
         self.assertEqual(self.exits(proc), 0)
 
     def test_a_system_tray_that_comes_later(self):
@@ -244,14 +250,16 @@ class HostAfterTheProgram(Velnor):
         self.assertTrue(pump_until(lambda: TOGGLE in self.core_calls()))
         self.assert_closing_hides(proc)
 
-        # The panel restarts: the icon docks in the new one.
+        # The panel restarts: meanwhile there is no tray, as at the start; the
+        # icon docks in the new one.
         tray.kill()
         tray.wait()
         self.assertTrue(pump_until(lambda: in_panel(self.env) is None))
+        self.assertEqual(self.stderr.wait_for(lambda l: l.startswith("tray: "), 20), NO_HOST)
+        self.assertTrue(pump_until(self.main_window_shown))
         self.background_tray()
         self.assertTrue(pump_until(lambda: icon in (in_panel(self.env) or ""), HOST_LATENCY))
-        self.assertIsNone(self.stderr.wait_for(lambda l: l.startswith("tray: "), 0.1))
-        self.assertIsNone(proc.poll())
+        self.assert_closing_hides(proc)
 
     def background_tray(self):
         tray = start_system_tray(self.env)
@@ -264,6 +272,36 @@ class HostAfterTheProgram(Velnor):
         self.close_window()
         self.assertEqual(self.exits(proc), 0)
         self.assertEqual(self.core_calls(), ['{"call":"quit"}'])
+
+    # A panel that goes away while the program runs leaves it as one that was
+    # never there: the line, the window in reach, and closing it quits.
+    def assert_tray_gone(self, proc):
+        self.assertEqual(self.stderr.wait_for(lambda l: l.startswith("tray: "), 20), NO_HOST)
+        self.assertTrue(pump_until(self.main_window_shown), "without a tray the window stays in reach")
+        self.close_window()
+        self.assertEqual(self.exits(proc), 0)
+        self.assertEqual(self.core_calls(), ['{"call":"quit"}'])
+
+    def test_a_watcher_that_goes(self):
+        self.own_display()
+        proc = self.start({"tray": True}, "--hidden")
+        self.item()
+        self.assertTrue(self.window_opened())
+        self.assertFalse(self.main_window_shown())
+        self.watcher.close()
+        self.watcher = None
+        self.assert_tray_gone(proc)
+
+    def test_a_system_tray_that_goes(self):
+        self.own_display()
+        tray = self.background_tray()
+        proc = self.start({"tray": True}, "--hidden", watcher=False)
+        icon = '"' + os.path.basename(ARGS.velnor) + '"'
+        self.assertTrue(pump_until(lambda: icon in (in_panel(self.env) or ""), 20))
+        self.assertFalse(self.main_window_shown())
+        tray.kill()
+        tray.wait()
+        self.assert_tray_gone(proc)
 
 
 class SecondStart(Velnor):

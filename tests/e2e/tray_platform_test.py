@@ -141,13 +141,18 @@ class StatusNotifierItem(unittest.TestCase):
         self.assertEqual(probe.next("menu"), {"menu": "meeting"})
         self.assertIsNone(probe.next("menu", timeout=0.5), "one click, one handler call")
 
-    def test_item_registers_again_with_a_restarted_watcher(self):
-        _, item = self.start()
+    def test_an_item_whose_watcher_goes_is_gone_until_built_again(self):
+        probe, item = self.start()
         self.watcher.close()
-        pump(0.3)
+        self.assertEqual(probe.next("hosts_changed"), {"hosts_changed": False})
+        self.assertTrue(pump_until(lambda: not name_has_owner(item.bus, item.name)))
+        # A watcher that comes is told of; the gone item does not come back by itself.
         self.watcher = Watcher()
+        self.assertEqual(probe.next("hosts_changed"), {"hosts_changed": False})
+        pump(0.3)
+        self.assertEqual(self.watcher.items, [])
+        self.assertEqual(probe.send("build", "built"), {"built": True})
         self.assertTrue(pump_until(lambda: self.watcher.items))
-        self.assertEqual(self.watcher.items, [item.name])
 
 
 class WithoutWatcher(unittest.TestCase):
@@ -193,14 +198,19 @@ class WithoutWatcher(unittest.TestCase):
         self.assertIn("no StatusNotifierWatcher on the session bus", built["error"])
         self.assertIn("no system tray", built["error"])
 
-    def test_xembed_icon_in_a_system_tray(self):
+    def docked_probe(self):
+        """A system tray (trayer) and a probe whose icon is embedded in its panel,
+        at its top left."""
         trayer = start_system_tray(self.env)
         self.procs.append(trayer)
         self.assertTrue(pump_until(lambda: self.in_panel() is not None))
         probe = self.probe()
         self.assertEqual(probe.next("built"), {"built": True})
-        # The icon's window is embedded in trayer's panel, at its top left.
         self.assertTrue(pump_until(lambda: self.icon_window() in self.in_panel()))
+        return trayer, probe
+
+    def test_xembed_icon_in_a_system_tray(self):
+        _, probe = self.docked_probe()
         self.xdotool("mousemove", "2", "16", "click", "1")
         self.assertEqual(probe.next("icon"), click("left", "pressed"))
         self.assertEqual(probe.next("icon"), click("left", "released"))
@@ -214,6 +224,13 @@ class WithoutWatcher(unittest.TestCase):
         self.assertEqual(probe.next("menu"), {"menu": "meeting"})
         self.assertEqual(probe.send("remove", "removed"), {"removed": True})
         self.assertTrue(pump_until(lambda: self.icon_window() not in self.in_panel()))
+
+    def test_an_xembed_icon_whose_system_tray_goes_is_gone(self):
+        trayer, probe = self.docked_probe()
+        trayer.kill()
+        trayer.wait()
+        self.assertEqual(probe.next("hosts_changed"), {"hosts_changed": False})
+        self.assertEqual(probe.send("exists", "exists"), {"exists": False})
 
 
 if __name__ == "__main__":

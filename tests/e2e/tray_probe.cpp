@@ -1,6 +1,7 @@
 // The real tray of the platform layer in a minimal application: it builds the
 // tray icon "velnor" with the shell's menu, prints every menu and icon event it
-// receives as one JSON line, and obeys commands read from standard input:
+// receives and every change of tray hosts (with whether the icon still exists)
+// as one JSON line, and obeys commands read from standard input:
 // "retitle <text>", "remove", "build", "exists".
 #include <cstdio>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "config/app_context.h"
+#include "config/backend_data.h"
 #include "linux/gtk_platform.h"
 
 namespace {
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
   Builder builder;
   builder.setup([probe](const App& app) {
     probe->build(app);
+    app.platform().on_tray_hosts_changed([app] {
+      say({{"hosts_changed", app.platform().tray_exists("velnor")}});
+    });
     std::thread([app, probe] {
       std::string line;
       while (std::getline(std::cin, line))
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
     }).detach();
     return ok();
   });
-  auto app = std::move(builder).build(platform, build_app_context({}));
+  auto app = build_app(std::move(builder), platform, build_app_context({}));
   if (!app) {
     std::fprintf(stderr, "could not start: %s\n", app.error().text.c_str());
     return 101;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/backend_data.h"
 #include "update/update_hooks.h"
 #include "update/updater.h"
 
@@ -258,9 +259,19 @@ void FakePlatform::remove_tray(const std::string& id) {
   trays.erase(id);
 }
 
-void FakePlatform::on_tray_host_appeared(std::function<void()> handler) {
+void FakePlatform::on_tray_hosts_changed(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
   tray_host_handler = std::move(handler);
+}
+
+void FakePlatform::lose_tray_host(const std::string& id) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    trays.erase(id);
+    handler = tray_host_handler;
+  }
+  if (handler) handler();
 }
 
 bool FakePlatform::show_message_dialog(const MessageDialogSpec& spec) {
@@ -303,7 +314,7 @@ FakeApp::FakeApp(AppContext context) {
       UpdaterService{[](const App&, UpdaterTimeout) -> Result<std::unique_ptr<Updater>> {
         return error("no update server in this test");
       }}));
-  auto built = std::move(builder).build(platform, std::move(context));
+  auto built = build_app(std::move(builder), platform, std::move(context));
   app = std::move(*built);
   platform.clear_calls();
 }

@@ -145,6 +145,9 @@ class FakePlatform : public Platform {
   std::vector<WindowSpec> prepared;  // prepare_window's specs, in order
   std::map<std::string, TraySpec> trays;
   std::function<void()> tray_host_handler;  // as last registered
+  // The panel that shows the tray `id` goes away: the icon is gone, and the
+  // handler hears of it.
+  void lose_tray_host(const std::string& id);
 
   // Platform
   Result<void> initialise() override;
@@ -180,7 +183,7 @@ class FakePlatform : public Platform {
   Result<void> build_tray(const TraySpec& spec) override;
   bool tray_exists(const std::string& id) override;
   void remove_tray(const std::string& id) override;
-  void on_tray_host_appeared(std::function<void()> handler) override;
+  void on_tray_hosts_changed(std::function<void()> handler) override;
   bool show_message_dialog(const MessageDialogSpec& spec) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
+#include "config/backend_data.h"
 #include "fake/fake_platform.h"
 #include "shell/shell_state.h"
 
@@ -35,7 +36,7 @@ TEST(Builder, SetsUpTheServicesInOrderOfRegistration) {
     ++setups;
     return ok();
   });
-  auto app = std::move(builder).build(platform, build_app_context({}));
+  auto app = build_app(std::move(builder), platform, build_app_context({}));
   ASSERT_TRUE(app);
   EXPECT_EQ(order, (std::vector<std::string>{"single-instance", "dialog", "autostart", "updater"}));
   EXPECT_EQ(platform.calls(), std::vector<std::string>{"initialise"});
@@ -54,7 +55,7 @@ TEST(Builder, TheFirstFailingServiceEndsTheBuildBeforeTheLaterOnes) {
       .service(noting("dialog", order, error("no dialogs here")))
       .service(noting("autostart", order));
   builder.manage(std::make_shared<Shell>());
-  auto app = std::move(builder).build(platform, build_app_context({}));
+  auto app = build_app(std::move(builder), platform, build_app_context({}));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().text, "no dialogs here");
   EXPECT_EQ(order, (std::vector<std::string>{"single-instance", "dialog"}));
@@ -68,7 +69,7 @@ TEST(Builder, RefusesASecondValueOfAManagedType) {
 
 TEST(App, MissingManagedStateIsAProgrammingError) {
   testing::FakePlatform platform;
-  auto app = Builder().build(platform, build_app_context({}));
+  auto app = build_app(Builder(), platform, build_app_context({}));
   ASSERT_TRUE(app);
   EXPECT_THROW(shell_state(*app), ProgrammingError);
 }

@@ -46,15 +46,17 @@ TEST(SendToCore, WritesTheLineToTheStoredPipe) {
 
 TEST(SendToCore, WithoutAPipeOrToABrokenOneNothingHappens) {
   FakeApp f;
-  send_to_core(f.app, quit_call());  // never started
+  send_to_core(f.app, quit_call());  // never started: dropped, not kept for a later core
   f.attach_core();
+  send_to_core(f.app, toggle_meeting_call());
+  EXPECT_EQ(f.core_input(), "{\"call\":\"toggle_meeting\"}\n");
   auto& writer = static_cast<testing::FakePipeWriter&>(**f.shell().core_input.lock());
   writer.broken = true;
   send_to_core(f.app, quit_call());
-  EXPECT_EQ(f.core_input(), "");
+  EXPECT_EQ(f.core_input(), "{\"call\":\"toggle_meeting\"}\n");
   writer.broken = false;
   send_to_core(f.app, toggle_meeting_call());
-  EXPECT_EQ(f.core_input(), "{\"call\":\"toggle_meeting\"}\n");
+  EXPECT_EQ(f.core_input(), "{\"call\":\"toggle_meeting\"}\n{\"call\":\"toggle_meeting\"}\n");
 }
 
 // Writes each line a few bytes at a time, yielding in between, the way a

@@ -2,13 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake/temp_dir.h"
 
@@ -16,6 +25,85 @@ namespace velnor {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs write_private_file in a child whose limits `limit` sets (they would
+// hold for the whole test run otherwise), with $TMPDIR at `tmpdir`; the
+// error text, or "written" when the write succeeded.
+std::string write_in_child(const fs::path& tmpdir, const std::function<void()>& limit,
+                           size_t size) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    limit();
+    const std::vector<uint8_t> bytes(size, 'x');
+    auto written = write_private_file("Velnor-setup.sh", bytes);
+    const std::string text = written ? "written" : written.error().text;
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> limit;
+  size_t size;
+  const char* reason;  // the error's end
+};
+
+class PrivateFileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PrivateFileFailure, LeavesNothingInTheTemporaryDirectory) {
+  const auto& c = GetParam();
+  testing::TempDir tmp;
+  const std::string text = write_in_child(tmp.path(), c.limit, c.size);
+  EXPECT_TRUE(text.ends_with(c.reason)) << text;
+  EXPECT_TRUE(fs::is_empty(tmp.path()))
+      << "left behind: " << fs::directory_iterator(tmp.path())->path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PrivateFileFailure,
+                         ::testing::Values(
+                             // A write past the limit fails with EFBIG once the signal is ignored.
+                             FailureCase{"FileSizeLimit",
+                                         [] {
+                                           signal(SIGXFSZ, SIG_IGN);
+                                           rlimit small{4096, 4096};
+                                           setrlimit(RLIMIT_FSIZE, &small);
+                                         },
+                                         64 * 1024, "File too large (os error 27)"},
+                             // The directory is made; the file cannot be opened in it.
+                             FailureCase{"NoDescriptorLeft",
+                                         [] {
+                                           const int next = dup(0);
+                                           close(next);
+                                           rlimit none{rlim_t(next), rlim_t(next)};
+                                           setrlimit(RLIMIT_NOFILE, &none);
+                                         },
+                                         16, "Too many open files (os error 24)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateFileFullDisk, LeavesNothingOnTheFullFileSystem) {
+  testing::TempDir tmp;
+  if (mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+    GTEST_SKIP() << "mounting a small file system needs root: " << std::strerror(errno);
+  const std::string text = write_in_child(
+      tmp.path(), [] {}, 1024 * 1024);
+  EXPECT_TRUE(text.ends_with("No space left on device (os error 28)")) << text;
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(umount(tmp.path().c_str()), 0);
+}
 
 constexpr const char* FILE_NAME = "Velnor-setup.sh";
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "linux/gtk_platform.h"
@@ -208,27 +210,229 @@ TEST(CoreInput, StoppingACoreThatNeverReadsStillEndsIt) {
   EXPECT_FALSE(*f.shell().core_process.lock());
 }
 
-// The kernel ends the core when the shell ends, however it ends.
-TEST(CoreTie, TheCoreDiesWithTheShell) {
+// Forks a stand-in shell, in which `start` starts a core and hands a pid to
+// `die`, which reports it and kills that shell; returns the pid once the
+// shell has died.
+pid_t pid_from_a_killed_shell(
+    const std::function<void(const std::function<void(pid_t)>& die)>& start) {
   int report[2];
-  ASSERT_EQ(pipe(report), 0);
+  if (pipe(report) != 0) return 0;
   const pid_t shell = fork();
-  ASSERT_GE(shell, 0);
+  if (shell < 0) return 0;
   if (shell == 0) {
-    DeafChild child;
-    (void)!write(report[1], &child.pid, sizeof child.pid);
-    raise(SIGKILL);
+    start([&](pid_t pid) {
+      (void)!write(report[1], &pid, sizeof pid);
+      raise(SIGKILL);
+    });
+    _exit(1);
   }
   close(report[1]);
-  pid_t core = 0;
-  ASSERT_EQ(read(report[0], &core, sizeof core), static_cast<ssize_t>(sizeof core));
+  pid_t pid = 0;
+  if (read(report[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) pid = 0;
   close(report[0]);
-  ASSERT_GT(core, 0);
-  int status;
-  ASSERT_EQ(waitpid(shell, &status, 0), shell);
+  int status = 0;
+  EXPECT_EQ(waitpid(shell, &status, 0), shell);
   EXPECT_TRUE(WIFSIGNALED(status));
+  return pid;
+}
+
+// The kernel ends the core when the shell ends, however it ends.
+TEST(CoreTie, TheCoreDiesWithTheShell) {
+  const pid_t core = pid_from_a_killed_shell([](const auto& die) {
+    DeafChild child;
+    die(child.pid);
+  });
+  ASSERT_GT(core, 0);
   EXPECT_TRUE(testing::eventually([&] { return gone(core); }, 1s)) << "the core outlived the shell";
   if (!gone(core)) kill(core, SIGKILL);
+}
+
+}  // namespace
+}  // namespace velnor
+
+namespace velnor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The processes of a process group, zombies left out (their parent collects
+// them, not the shell).
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (std::sscanf(text.c_str() + close + 2, "%c %d %d", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z') members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// Neither running nor waiting to be collected: its number is free.
+bool collected(pid_t pid) {
+  return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+// Scripts in a folder of their own, gone with the test.
+struct Scripts {
+  std::filesystem::path dir;
+  Scripts() {
+    dir = std::filesystem::temp_directory_path() /
+          ("velnor-helpers-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~Scripts() { std::filesystem::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  }
+  bool has(const std::string& name) const { return std::filesystem::exists(dir / name); }
+};
+
+// A core that reports its pid (its group's id) on its first line of output,
+// and whose group is killed whatever the test left of it.
+struct GroupCore {
+  GtkPlatform platform{0, nullptr};
+  SpawnedProcess core;
+  pid_t group = 0;
+  explicit GroupCore(const std::string& script) {
+    auto spawned = platform.spawn_piped("sh", {"-c", "echo $$; " + script});
+    if (!spawned) return;
+    core = std::move(*spawned);
+    std::string line;
+    uint8_t byte;
+    while (line.find('\n') == std::string::npos) {
+      auto n = core.output->read(std::span(&byte, 1));
+      if (!n || *n == 0) return;
+      line += static_cast<char>(byte);
+    }
+    group = std::stoi(line);
+  }
+  ~GroupCore() {
+    if (group > 0 && !group_members(group).empty()) ::kill(-group, SIGKILL);
+  }
+};
+
+// A helper the core started holds its output and error pipes: both streams
+// still end when the core ends, with everything the core wrote, and the core
+// is collected then, not left a zombie until the shell closes it.
+TEST(CoreEnd, BothStreamsEndWithTheCoreThoughAHelperHoldsThem) {
+  GroupCore child("sleep 30 & printf 'last words'; printf 'its error' >&2; exit 3");
+  ASSERT_GT(child.group, 0);
+  auto out = std::async(std::launch::async, [&] { return read_all(*child.core.output); });
+  auto err = std::async(std::launch::async, [&] { return read_all(*child.core.error); });
+  ASSERT_EQ(out.wait_for(10s), std::future_status::ready) << "the output waits on the helper";
+  ASSERT_EQ(err.wait_for(10s), std::future_status::ready) << "the error waits on the helper";
+  EXPECT_EQ(out.get(), "last words");
+  EXPECT_EQ(err.get(), "its error");
+  EXPECT_TRUE(collected(child.group)) << "the ended core is a zombie";
+  EXPECT_EQ(group_members(child.group).size(), 1u) << "the helper runs on until the close";
+  EXPECT_TRUE(child.core.process->poll_exited());
+  child.core.process->close();
+  EXPECT_EQ(group_members(child.group), std::vector<pid_t>{});
+}
+
+// Output that a helper writes after the core's end is no part of the core's.
+TEST(CoreEnd, WhatAHelperWritesAfterTheCoreEndedIsNotWaitedFor) {
+  GroupCore child("(sleep 1; echo late; exec sleep 30) & echo early; exit 0");
+  ASSERT_GT(child.group, 0);
+  auto out = std::async(std::launch::async, [&] { return read_all(*child.core.output); });
+  ASSERT_EQ(out.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(out.get(), "early\n");
+  child.core.process->close();
+}
+
+TEST(CoreEnd, CloseAfterTerminateLeavesNoZombie) {
+  for (int round = 0; round < 5; ++round) {
+    GroupCore child("exec sleep 60");
+    ASSERT_GT(child.group, 0);
+    child.core.process->terminate();
+    child.core.process->close();
+    EXPECT_TRUE(collected(child.group)) << "round " << round;
+  }
+}
+
+// Closing the core's record ends what it left in its group: a helper that
+// ends on SIGTERM gets it, and one that ignores it is killed after the grace.
+TEST(CoreEnd, CloseEndsTheCoresGroupPolitelyThenByForce) {
+  Scripts scripts;
+  const std::string polite =
+      scripts.write("polite.sh", "trap 'touch " + (scripts.dir / "asked").string() +
+                                     "; exit 0' TERM\nsleep 1000 &\ntouch " +
+                                     (scripts.dir / "polite").string() + "\nwait\n");
+  const std::string stubborn =
+      scripts.write("stubborn.sh", "trap '' TERM\ntouch " + (scripts.dir / "stubborn").string() +
+                                       "\nexec sleep 1000\n");
+  struct Case {
+    std::string helper, started;
+    bool core_ends_itself;
+  };
+  for (const auto& c : {Case{polite, "polite", true}, Case{stubborn, "stubborn", true},
+                        Case{polite, "polite", false}}) {
+    SCOPED_TRACE(c.started + (c.core_ends_itself ? ", core ended" : ", core killed"));
+    std::filesystem::remove(scripts.dir / "asked");
+    std::filesystem::remove(scripts.dir / c.started);
+    GroupCore child("sh " + c.helper + " & while [ ! -e " + (scripts.dir / c.started).string() +
+                    " ]; do sleep 0.02; done; " +
+                    (c.core_ends_itself ? "exit 0" : "exec sleep 60"));
+    ASSERT_GT(child.group, 0);
+    if (c.core_ends_itself) {
+      ASSERT_TRUE(ends(*child.core.process));
+    } else {
+      ASSERT_TRUE(testing::eventually([&] { return scripts.has(c.started); }));
+      child.core.process->terminate();
+    }
+    ASSERT_GE(group_members(child.group).size(), 1u);
+    child.core.process->close();
+    EXPECT_EQ(group_members(child.group), std::vector<pid_t>{});
+    EXPECT_EQ(scripts.has("asked"), c.helper == polite) << "SIGTERM first";
+  }
+}
+
+// A shell killed outright still takes the core's whole group with it.
+TEST(CoreTie, TheCoresGroupDiesWithTheShell) {
+  const pid_t group = pid_from_a_killed_shell([](const auto& die) {
+    GroupCore child("sleep 1000 & exec sleep 1000");
+    die(child.group);
+  });
+  ASSERT_GT(group, 0);
+  EXPECT_TRUE(testing::eventually([&] { return group_members(group).empty(); }, 10s))
+      << "the core's helper outlived the shell";
+  if (!group_members(group).empty()) ::kill(-group, SIGKILL);
+}
+
+// The shell's own start over the real process service: a core that leaves a
+// helper on its streams and dies before `ready` is reported with its last
+// words, and the end after the dialog takes the helper too.
+TEST(RealCore, DyingBeforeReadyBesideAHelperIsReportedAndTheHelperEnds) {
+  Scripts scripts;
+  const std::string core =
+      scripts.write("core.sh", "echo $$ > " + (scripts.dir / "group").string() +
+                                   "\nsleep 1000 &\nprintf 'no database' >&2\nexit 3\n");
+  GtkPlatform real(0, nullptr);
+  testing::FakeApp f;
+  f.platform.env_values["VELNOR_CORE"] = {EnvValue::State::set, "sh " + core};
+  f.platform.spawner = [&](const std::string& program, const std::vector<std::string>& args) {
+    return real.spawn_piped(program, args);
+  };
+  ASSERT_TRUE(start_core(f.app));
+  ASSERT_TRUE(testing::eventually([&] { return f.platform.called("exit 1"); }));
+  EXPECT_EQ(testing::dialog_texts(f.platform),
+            std::vector<std::string>{"Velnor's core did not start.\n\nno database"});
+  std::ifstream group_file(scripts.dir / "group");
+  pid_t group = 0;
+  group_file >> group;
+  ASSERT_GT(group, 0);
+  EXPECT_EQ(group_members(group), std::vector<pid_t>{});
+  if (!group_members(group).empty()) ::kill(-group, SIGKILL);
 }
 
 }  // namespace

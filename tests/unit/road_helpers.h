@@ -1,9 +1,12 @@
 // Shared pieces of the core, window and quit tests.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,22 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Runs `action` and waits until every thread it started has ended, that is
+// until the process has no thread it did not have before; false after `limit`.
+inline bool run_and_wait_for_its_threads(
+    const std::function<void()>& action,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto threads = [] {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      ids.insert(task.path().filename());
+    return ids;
+  };
+  const auto before = threads();
+  action();
+  return eventually([&] { return std::ranges::includes(before, threads()); }, limit);
 }
 
 // Runs the message loop on this thread over the given output chunks.

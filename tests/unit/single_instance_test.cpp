@@ -3,12 +3,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -70,7 +72,7 @@ class Handovers : public ::testing::Test {
   }
 
   void real_hand_over(std::vector<std::string> args) {
-    threads.emplace_back([this, args] { hand_over(socket, args); });
+    threads.emplace_back([this, args] { EXPECT_TRUE(hand_over(socket, args)); });
   }
 
   // Runs the main loop until `done`, for at most 20 s.
@@ -173,6 +175,112 @@ TEST_F(Handovers, TheCapHoldsHoweverTheLineArrives) {
   }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args[0].size(), MAX_HANDOVER_BYTES - 24);
+}
+
+namespace fs = std::filesystem;
+
+constexpr uid_t OTHER_USER = 65534;  // nobody
+
+// A directory with exactly `mode`, made by this user or handed to another.
+void make_dir(const fs::path& dir, mode_t mode, uid_t owner = getuid()) {
+  ASSERT_TRUE(fs::create_directories(dir));
+  ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+  ASSERT_EQ(chown(dir.c_str(), owner, static_cast<gid_t>(-1)), 0);
+}
+
+struct DirCase {
+  const char* name;
+  // Makes what $XDG_RUNTIME_DIR names under the test's directory; its value.
+  std::function<std::string(const fs::path& tmp)> runtime;
+  bool cache_home;          // $XDG_CACHE_HOME set to tmp/cache (made only by the call)
+  const char* chosen;       // "runtime", "cache", "home" (home/.cache); "" for an error
+  bool other_user = false;  // the case hands a directory to another user
+};
+
+class RuntimeDir : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(RuntimeDir, IsOnlyEverADirectoryThatNoOtherUserCanWrite) {
+  const auto& c = GetParam();
+  if (c.other_user && geteuid() != 0)
+    GTEST_SKIP() << "handing a directory to another user needs root";
+  testing::TempDir tmp;
+  make_dir(tmp.path() / "home", 0700);
+  UserDirs dirs{c.runtime(tmp.path()), c.cache_home ? (tmp.path() / "cache").string() : "",
+                (tmp.path() / "home").string()};
+  auto dir = runtime_dir(dirs);
+  const std::string chosen = c.chosen;
+  if (chosen.empty()) {
+    EXPECT_FALSE(dir) << *dir;
+    return;
+  }
+  ASSERT_TRUE(dir) << dir.error().text;
+  const fs::path expected = chosen == "runtime" ? fs::path(dirs.runtime)
+                            : chosen == "cache" ? tmp.path() / "cache"
+                                                : tmp.path() / "home" / ".cache";
+  EXPECT_EQ(*dir, expected);
+  if (chosen != "runtime") {
+    struct stat st {};
+    ASSERT_EQ(stat(dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+std::string made(const fs::path& dir, mode_t mode, uid_t owner = getuid()) {
+  make_dir(dir, mode, owner);
+  return dir.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, RuntimeDir,
+    ::testing::Values(
+        DirCase{"Private", [](auto& t) { return made(t / "run", 0700); }, true, "runtime"},
+        DirCase{"ReadableByOthers", [](auto& t) { return made(t / "run", 0755); }, true, "runtime"},
+        DirCase{"Unset", [](auto&) { return ""; }, true, "cache"},
+        DirCase{"UnsetWithoutCacheHome", [](auto&) { return ""; }, false, "home"},
+        DirCase{"Missing", [](auto& t) { return (t / "run").string(); }, true, "cache"},
+        DirCase{"Relative",
+                [](auto& t) {
+                  made(t / "run", 0700);
+                  return "run";
+                },
+                true, "cache"},
+        DirCase{"AFile",
+                [](auto& t) {
+                  std::ofstream(t / "run") << "x";
+                  return (t / "run").string();
+                },
+                true, "cache"},
+        DirCase{"WritableByEveryone", [](auto& t) { return made(t / "run", 01777); }, true,
+                "cache"},
+        DirCase{"WritableByTheGroup", [](auto& t) { return made(t / "run", 0770); }, true, "cache"},
+        DirCase{"AnotherUsers", [](auto& t) { return made(t / "run", 0700, OTHER_USER); }, true,
+                "cache", true},
+        // Judged by the directory a link leads to, not by the link.
+        DirCase{"ALinkToThisUsers",
+                [](auto& t) {
+                  made(t / "mine", 0700);
+                  fs::create_directory_symlink(t / "mine", t / "run");
+                  return (t / "run").string();
+                },
+                true, "runtime"},
+        // The link is this user's; the directory it leads to is not.
+        DirCase{"ALinkToAnotherUsers",
+                [](auto& t) {
+                  made(t / "theirs", 0700, OTHER_USER);
+                  fs::create_directory_symlink(t / "theirs", t / "run");
+                  return (t / "run").string();
+                },
+                true, "cache", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RuntimeDirFallback, ACacheDirectoryThatIsNotPrivateIsAnError) {
+  testing::TempDir tmp;
+  const auto cache = tmp.path() / "cache";
+  make_dir(cache, 0777);
+  auto dir = runtime_dir({"", cache.string(), tmp.path().string()});
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text, cache.string() + " is not a private directory of this user");
+  EXPECT_FALSE(runtime_dir({"", "", ""})) << "no home and no cache directory";
 }
 
 }  // namespace

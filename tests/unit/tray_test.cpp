@@ -5,6 +5,7 @@
 #include "config/app_context.h"
 #include "fake/fake_platform.h"
 #include "road_helpers.h"
+#include "shell/core_link.h"
 #include "shell/main_window.h"
 #include "shell/shell_state.h"
 
@@ -14,6 +15,7 @@ namespace {
 using testing::calls_starting;
 using testing::eventually;
 using testing::FakeApp;
+using testing::run_and_wait_for_its_threads;
 
 void set_settings(FakeApp& f, const char* json) {
   *f.shell().settings.lock() = nlohmann::json::parse(json);
@@ -288,6 +290,46 @@ TEST(HostAppearsAgain, ABuildThatFailsAgainWritesTheLineAgain) {
   EXPECT_FALSE(f.platform.tray_exists("velnor"));
 }
 
+// The panel that shows the icon goes away while the program runs.
+struct HostGoneCase {
+  const char* name;
+  const char* other_host;  // the build's error while no host is there, or none: another host
+  const char* line;
+  bool present_after;
+};
+
+class HostGoes : public ::testing::TestWithParam<HostGoneCase> {};
+
+TEST_P(HostGoes, TheTrayCountsAsAbsentAsWithoutAHostAtTheStart) {
+  const auto& c = GetParam();
+  FakeApp f;
+  f.attach_core()->exited = true;
+  watch_tray_hosts(f.app);
+  open_hidden_window(f);
+  sync_tray(f.app);
+  if (c.other_host) f.platform.build_tray_error = c.other_host;
+  ::testing::internal::CaptureStderr();
+  f.platform.lose_tray_host("velnor");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  EXPECT_EQ(f.platform.tray_exists("velnor"), c.present_after);
+  EXPECT_EQ(window_brought_back(f), !c.present_after) << "in reach without a tray";
+
+  WindowEvent close{WindowEventKind::close_requested};
+  handle_window_event(f.app, "main", close);
+  EXPECT_EQ(f.shell().quit_requested, !c.present_after) << "closing quits without a tray";
+  if (!c.present_after) {
+    EXPECT_TRUE(eventually([&] { return f.platform.called("exit 0"); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostGoes,
+    ::testing::Values(HostGoneCase{"NoneLeft", "no StatusNotifierWatcher on the session bus",
+                                   "tray: no StatusNotifierWatcher on the session bus\n", false},
+                      // An XEmbed tray still there takes the icon, as at the start.
+                      HostGoneCase{"AnotherTakesIt", nullptr, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TrayMenu, OpenShowsTheWindowAndDoesNothingWithoutOne) {
   FakeApp f;
   on_tray_menu_event(f.app, "open");
@@ -310,10 +352,18 @@ TEST(TrayMenu, MeetingSendsOneCallAndChangesNothingElse) {
   EXPECT_EQ((*f.shell().meeting_item.lock())->text, "Start meeting");
 }
 
+// The call is dropped there and then, not kept for a core that starts later,
+// and nothing else happens.
 TEST(TrayMenu, MeetingWithoutACoreWritesNothing) {
   FakeApp f;
-  on_tray_menu_event(f.app, "meeting");
-  EXPECT_EQ(f.core_input(), "");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_and_wait_for_its_threads([&] { on_tray_menu_event(f.app, "meeting"); }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(f.platform.calls().empty());
+  EXPECT_FALSE(f.shell().recording);
+  f.attach_core();
+  send_to_core(f.app, quit_call());
+  EXPECT_EQ(f.core_input(), "{\"call\":\"quit\"}\n");
 }
 
 TEST(TrayMenu, QuitRunsTheQuitOnce) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "config/app_context.h"
+#include "config/backend_data.h"
 #include "linux/gtk_platform.h"
 #include "linux/webview.h"
 #include "platform/app.h"
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
         host.get());
     return velnor::ok();
   });
-  auto app =
-      std::move(builder).build(platform, velnor::build_app_context(velnor::embedded_asset_table()));
+  auto app = velnor::build_app(std::move(builder), platform,
+                               velnor::build_app_context(velnor::embedded_asset_table()));
   if (!app) {
     std::fprintf(stderr, "cannot start: %s\n", app.error().text.c_str());
     return 1;

@@ -29,6 +29,24 @@ Result<void> directory_writable(const std::filesystem::path& dir) {
   return ok();
 }
 
+Result<void> tree_writable(const std::filesystem::path& dir) {
+  constexpr int needed = R_OK | W_OK | X_OK;
+  if (access(dir.c_str(), needed) != 0) return os_error(dir, "cannot be written");
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory &&
+        access(it->path().c_str(), needed) != 0)
+      return os_error(it->path(), "cannot be written");
+  }
+  if (ec) {
+    errno = ec.value();
+    return os_error(dir, "cannot be read");
+  }
+  return ok();
+}
+
 Result<uint64_t> free_bytes(const std::filesystem::path& dir) {
   struct statvfs info {};
   if (statvfs(dir.c_str(), &info) != 0) return os_error(dir, "cannot be measured");

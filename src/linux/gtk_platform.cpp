@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "linux/install_layout.h"
 #include "linux/web_engine.h"
 
 namespace velnor {
@@ -180,15 +181,28 @@ std::vector<std::string> GtkPlatform::args() {
   return args_;
 }
 
-Result<std::filesystem::path> GtkPlatform::executable_path() {
+namespace {
+
+Result<std::filesystem::path> real_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return error("unknown path");
   return exe;
 }
 
+}  // namespace
+
+// An installed program is started through the installation's link, which
+// outlives the version's tree that it runs from now.
+Result<std::filesystem::path> GtkPlatform::executable_path() {
+  auto exe = real_executable();
+  if (!exe) return exe.error();
+  return installed_program(*exe);
+}
+
+// The files that came with this very executable.
 Result<std::filesystem::path> GtkPlatform::resource_dir() {
-  auto exe = executable_path();
+  auto exe = real_executable();
   if (!exe) return exe.error();
   return exe->parent_path();
 }

@@ -245,6 +245,8 @@ class Platform {
   virtual std::vector<std::string> args() = 0;  // program name first
   virtual Result<std::filesystem::path> resource_dir() = 0;
   virtual Result<std::filesystem::path> local_data_dir() = 0;
+  // The path that starts this program again; for an installed program the
+  // installation's, which an install does not move.
   virtual Result<std::filesystem::path> executable_path() = 0;
 
   // Processes. A piped child is ended by the kernel when the shell ends,

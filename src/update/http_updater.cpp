@@ -1,6 +1,7 @@
 #include "update/http_updater.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/disk.h"
 #include "base/private_file.h"
@@ -20,6 +21,13 @@ FetchOptions fetch_options(const HttpUpdaterSettings& s, UpdaterTimeout timeout,
   o.ca_bundle = s.ca_bundle;
   o.what = what;
   return o;
+}
+
+// Held while this process writes and starts an installer's copy, so that
+// removing the copies of installers that died never takes it.
+std::mutex& installer_copies() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // Room for `more` bytes: the declared length at first, else double the room,
@@ -73,24 +81,29 @@ class HttpUpdate : public Update {
   }
 
   Result<void> install(ByteBuffer bytes) override {
-    auto target = platform_.resource_dir();
-    if (!target) return error("The installation folder could not be found: " + target.error().text);
+    // The installation's folder: the one its link to the program is in.
+    auto program = platform_.executable_path();
+    if (!program)
+      return error("The installation folder could not be found: " + program.error().text);
+    const auto target = program->parent_path();
     // What can fail before the process ends is found out here, as an ordinary
     // install error; the installer itself puts the old version back on failure.
     auto unpacked = installer_unpacked_size(bytes);
     if (!unpacked) return error("The update's installer is damaged: " + unpacked.error().text);
-    const auto folder = target->parent_path();
-    if (auto writable = directory_writable(folder); !writable)
-      return error("The update cannot be installed in " + target->string() + ": " +
+    auto writable = directory_writable(target.parent_path());
+    if (writable) writable = tree_writable(target);
+    if (!writable)
+      return error("The update cannot be installed in " + target.string() + ": " +
                    writable.error().text);
-    if (auto free = free_bytes(folder)) {
-      if (auto room = room_for_install(*target, *unpacked, *free); !room) return room.error();
+    if (auto free = free_bytes(target)) {
+      if (auto room = room_for_install(target, *unpacked, *free); !room) return room.error();
     }
+    std::lock_guard copies(installer_copies());
     auto file = write_private_file(INSTALLER_FILE_NAME, bytes);
     if (!file) return error("The update could not be saved for installing: " + file.error().text);
     std::vector<std::string> args{file->string()};
     args.insert(args.end(), settings_->installer_args.begin(), settings_->installer_args.end());
-    args.insert(args.end(), {"--target", target->string(), "--wait-pid",
+    args.insert(args.end(), {"--target", target.string(), "--wait-pid",
                              std::to_string(own_process_id()), "--remove-installer", "--"});
     // The program starts again, new or old, with the arguments it has now.
     auto own_args = platform_.args();
@@ -121,6 +134,10 @@ class HttpUpdater : public Updater {
         settings_(std::make_shared<const HttpUpdaterSettings>(std::move(settings))) {}
 
   Result<std::unique_ptr<Update>> check() override {
+    {
+      std::lock_guard copies(installer_copies());
+      remove_dead_private_files(INSTALLER_FILE_NAME);
+    }
     auto options = fetch_options(*settings_, settings_->timeout, "the release manifest");
     options.max_bytes = MAX_MANIFEST_BYTES;
     std::string text;

@@ -46,7 +46,9 @@ endforeach()
 set(update_e2e_release_jobs 4)
 foreach(scenario whole_update offer_install offer_quit install_into_a_folder_that_cannot_be_written
                  install_that_fails_inside_the_installer installer_refusals_and_odd_paths
-                 release_update_and_uninstall)
+                 release_update_and_uninstall installs_killed_between_the_moves
+                 installer_refuses_what_is_not_its_own install_into_a_read_only_installation
+                 uninstall_without_a_home dead_installer_copies_go_at_the_next_check)
   add_test(NAME e2e.update.${scenario}
            COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/update_test.py
                    --old $<TARGET_FILE:velnor_update_e2e_010> --new $<TARGET_FILE:velnor_update_e2e_020>

@@ -12,8 +12,13 @@ version running, with its launcher and icons; the update offer after a core
 that dies before ready, answered with a real key press; installs that fail
 before and inside the installer, which leave the old version installed and
 running, record the failed version and are skipped by the next automatic
-round; that no installer copy stays behind; and that the uninstall script
-removes the installation."""
+round; that no installer copy stays behind, and that the copy of one that
+died goes at the next check; installs killed between their steps, which
+always leave a whole version that starts and nothing after the next run;
+targets the installer refuses without changing them (a user's folder, folders
+other users can change, a planted link); and that the uninstall script
+removes the installation, or nothing when it cannot find the user's
+directories."""
 import argparse
 import filecmp
 import json
@@ -152,6 +157,114 @@ class UpdateTest(unittest.TestCase):
         shutil.copy(ARGS.old, os.path.join(self.installed, "velnor"))
         shutil.copy(os.path.join(ARGS.build, "velnor-web.so"), self.installed)
         shutil.copy(ARGS.core, os.path.join(self.installed, "core", "velnor-core"))
+
+    def small_package(self, program, version):
+        """An installer of `program` stripped of its debugging data (as releases
+        are), which is quick to unpack; returns it and the tree it installs."""
+        small = self.path("small-" + version)
+        shutil.copy(program, small)
+        run(["strip", small])
+        return self.package(small, version), self.path("stage-" + version)
+
+    def run_installer(self, installer, target=None, passive=False, kill_after=0, env=None):
+        """Runs an installer as its own process group, answering "y"; with
+        `kill_after` the group is killed after that many of its steps (see
+        step_wrappers). Returns the completed process."""
+        env = dict(env or self.env)
+        if kill_after is not None:
+            env.update(PATH=self.step_wrappers() + ":" + env["PATH"], VELNOR_TEST_STEPS=self.path("steps"),
+                       VELNOR_TEST_KILL_AFTER=str(kill_after))
+            if os.path.exists(self.path("steps")):
+                os.remove(self.path("steps"))
+        return subprocess.run(["sh", installer] + (["--passive"] if passive else []) +
+                              ["--target", target or self.installed], input="y\n", env=env, capture_output=True,
+                              text=True, timeout=120, start_new_session=True)
+
+    def steps_taken(self):
+        """The steps of the last installer run, in order: each command's name
+        and the name of its last argument."""
+        with open(self.path("steps")) as f:
+            return [tuple(line.split(" ", 1)) for line in f.read().splitlines()]
+
+    def step_wrappers(self):
+        """A directory of commands that go first in PATH: each runs the real
+        command of its name, notes itself as a step, and after the step that
+        VELNOR_TEST_KILL_AFTER numbers kills its whole process group, as a
+        machine that stops would end the installer."""
+        wrappers = self.path("wrappers")
+        if not os.path.isdir(wrappers):
+            os.makedirs(wrappers)
+            for name in ("mv", "ln", "rm", "tar"):
+                with open(os.path.join(wrappers, name), "w") as f:
+                    f.write('#!/bin/sh\n"%s" "$@"\nstatus=$?\nfor last; do :; done\n'
+                            'echo "%s ${last##*/}" >>"$VELNOR_TEST_STEPS"\n'
+                            'n=0\nwhile read -r _; do n=$((n + 1)); done <"$VELNOR_TEST_STEPS"\n'
+                            '[ "$n" = "$VELNOR_TEST_KILL_AFTER" ] && kill -KILL 0\n'
+                            'exit $status\n' % (shutil.which(name), name))
+                os.chmod(os.path.join(wrappers, name), 0o755)
+        return wrappers
+
+    def files_of(self, root, skip=("installed-files", ".versions")):
+        """{relative path: content} of the files under root, links followed."""
+        out = {}
+        for d, dirs, files in os.walk(root):
+            dirs[:] = [n for n in dirs if n not in skip]
+            for n in files:
+                if n not in skip:
+                    with open(os.path.join(d, n), "rb") as f:
+                        out[os.path.relpath(os.path.join(d, n), root)] = f.read()
+        return out
+
+    def installed_version(self, versions):
+        """Which of `versions` ({version: files}) the installed program's tree
+        holds, whole; fails when it holds none of them whole."""
+        program = os.path.join(self.installed, "velnor")
+        self.assertTrue(os.access(program, os.X_OK), "no program at %s" % program)
+        tree = self.files_of(os.path.dirname(os.path.realpath(program)))
+        found = [v for v, files in versions.items() if tree == files]
+        self.assertEqual(len(found), 1, "the installed tree is no whole version: %s" % sorted(tree))
+        return found[0]
+
+    def assert_no_leftovers(self):
+        self.assertEqual(os.listdir(os.path.dirname(self.installed)), [os.path.basename(self.installed)])
+        self.assertEqual(sorted(os.listdir(self.installed)), [".versions", "uninstall.sh", "velnor"])
+        versions = os.path.join(self.installed, ".versions")
+        self.assertEqual(sorted(os.listdir(versions)),
+                         sorted([".lock", "current", os.readlink(os.path.join(versions, "current"))]))
+        for d, _, files in os.walk(self.share):
+            self.assertEqual([n for n in files if n.startswith(".velnor")], [], d)
+
+    def snapshot(self, root):
+        """Everything about the entries under root that a change would show."""
+        out = {}
+        for d, dirs, files in os.walk(root):
+            for n in dirs + files:
+                p = os.path.join(d, n)
+                info = os.lstat(p)
+                if stat.S_ISLNK(info.st_mode):
+                    what = os.readlink(p)
+                elif stat.S_ISREG(info.st_mode):
+                    with open(p, "rb") as f:
+                        what = f.read()
+                else:
+                    what = None
+                out[p] = (info.st_mode, info.st_uid, what)
+        return out
+
+    def started_version(self):
+        """Starts the installed program and returns the version that reports
+        itself; the program is ended again."""
+        self.start("watch")
+        running = wait_for(lambda: self.reporting("0.1.0") or self.reporting("0.2.0"), timeout=60)
+        self.assertTrue(running, "the installed program did not start; " + self.output())
+        version = "0.1.0" if self.reporting("0.1.0") else "0.2.0"
+        self.velnor.kill()
+        self.velnor.wait()
+        self.assertTrue(wait_for(lambda: process_gone(running[0]), 10), "the core outlived the program")
+        self.log.close()
+        self.log = None
+        os.remove(os.path.join(self.records, "calls"))
+        return version
 
     # ---- helpers -------------------------------------------------------------------
 
@@ -465,6 +578,211 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(sorted(self.installation_area() - before), [])
         self.assertFalse(os.path.exists(self.data_dir))
         self.assertFalse(os.path.exists(os.path.join(self.env["XDG_CACHE_HOME"], IDENTIFIER)))
+
+    def test_installs_killed_between_the_moves(self):
+        # Over an installation of this installer's, both ways between two
+        # versions, and over a plain folder of the first installers, which
+        # takes the new layout on the way.
+        old, old_tree = self.small_package(ARGS.old, "0.1.0")
+        new, new_tree = self.small_package(ARGS.new, "0.2.0")
+        files = {"0.1.0": self.files_of(old_tree), "0.2.0": self.files_of(new_tree)}
+        installers = {"0.1.0": old, "0.2.0": new}
+        other = {"0.1.0": "0.2.0", "0.2.0": "0.1.0"}
+        plain = {k: files["0.1.0"][k] for k in ("velnor", "velnor-web.so", "core/velnor-core")}
+
+        def this_installers():  # what the last run left
+            version = self.installed_version(files)
+            return version, files[version]
+
+        def first_installers():
+            shutil.rmtree(self.path("opt"))
+            os.makedirs(os.path.join(self.installed, "core"))
+            for name, content in plain.items():
+                with open(os.path.join(self.installed, name), "wb") as f:
+                    f.write(content)
+                os.chmod(os.path.join(self.installed, name), 0o755)
+            return "0.1.0", plain
+
+        self.assertEqual(self.run_installer(old, kill_after=None).returncode, 0)
+        for layout, prepare in (("this installer's", this_installers), ("the first installers'", first_installers)):
+            # The steps to stop at: after the unpacking, the first link, each move of
+            # the program's links and of the launcher, and the last step.
+            self.assertEqual(self.run_installer(installers[other[prepare()[0]]]).returncode, 0)
+            taken = self.steps_taken()
+            names = [name for name, _ in taken]
+            points = sorted({names.index("tar") + 1, names.index("ln") + 1, len(taken)} |
+                            {n for n, step in enumerate(taken, 1) if step in (
+                                ("mv", "current"), ("mv", "velnor"), ("mv", "uninstall.sh"), ("mv", "velnor.desktop"))})
+            swapped = []
+            for step in points:
+                with self.subTest(layout=layout, step=step, command=" ".join(taken[step - 1])):
+                    before, before_files = prepare()
+                    after = other[before]
+                    versions = {before: before_files, after: files[after]}
+                    killed = self.run_installer(installers[after], kill_after=step)
+                    self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                    swapped.append(self.installed_version(versions) == after)
+                    # The real program starts before the swap and after it.
+                    if len(swapped) == 1 or swapped[-1] != swapped[-2]:
+                        self.assertEqual(self.started_version(), after if swapped[-1] else before)
+                    # The next run finishes the install and removes what the killed one left.
+                    self.assertEqual(self.run_installer(installers[after], kill_after=None).returncode, 0)
+                    self.assertEqual(self.installed_version(versions), after)
+                    self.assert_no_leftovers()
+            # The old version stayed whole until the new one was, and not after.
+            self.assertEqual(swapped, sorted(swapped), swapped)
+            self.assertEqual((swapped[0], swapped[-1]), (False, True), swapped)
+
+    def test_installer_refuses_what_is_not_its_own(self):
+        installer, _ = self.small_package(ARGS.old, "0.1.0")
+        nobody = 65534
+        parent = self.path("opt")
+
+        def pictures():  # what a user's folder holds: nothing in it may go
+            os.makedirs(os.path.join(self.installed, "icons"))
+            with open(os.path.join(self.installed, "icons", "beach.png"), "wb") as f:
+                f.write(b"a photo")
+            with open(os.path.join(self.installed, "core"), "w") as f:
+                f.write("a file named core")
+            with open(os.path.join(self.installed, "velnor"), "w") as f:
+                f.write("#!/bin/sh\ntouch %s\n" % self.path("started"))
+            os.chmod(os.path.join(self.installed, "velnor"), 0o755)
+
+        def with_notes():  # an installation the user put a file into
+            self.assertEqual(self.run_installer(installer, kill_after=None).returncode, 0)
+            with open(os.path.join(self.installed, "notes.txt"), "w") as f:
+                f.write("the user's")
+
+        def made_for_elsewhere():  # a plain installation whose record names another folder
+            os.makedirs(os.path.join(self.installed, "core"))
+            for name in ("velnor", "core/velnor-core"):
+                open(os.path.join(self.installed, name), "w").close()
+            with open(os.path.join(self.installed, "installed-files"), "w") as f:
+                f.write('exec "/elsewhere/velnor"\n')
+
+        def open_parent():
+            os.makedirs(self.installed)
+            os.chmod(parent, 0o777)
+
+        def parent_of_another_user():
+            os.makedirs(self.installed)
+            os.chown(parent, nobody, nobody)
+
+        def folder_of_another_user():
+            os.makedirs(self.installed)
+            os.chown(self.installed, nobody, nobody)
+
+        def planted_link(mode):
+            def plant():
+                os.makedirs(self.path("theirs"))
+                os.chown(self.path("theirs"), nobody, nobody)
+                os.makedirs(parent)
+                os.chmod(parent, mode)
+                os.symlink(self.path("theirs"), self.installed)
+                os.lchown(self.installed, nobody, nobody)
+            return plant
+
+        cases = [
+            ("a user's folder", pictures, "%s holds other files than a Velnor installation;"),
+            ("an installation holding a user's file", with_notes,
+             "%s holds other files than a Velnor installation, such as notes.txt"),
+            ("an installation made for another folder", made_for_elsewhere,
+             "%s holds other files than a Velnor installation"),
+            ("a parent that others can write", open_parent, "other users can write to " + parent),
+            ("a parent of another user's", parent_of_another_user, parent + " belongs to another user"),
+            ("a folder of another user's", folder_of_another_user, "%s belongs to another user"),
+            ("a link another user planted", planted_link(0o755), "%s is a symbolic link that another user made"),
+            ("a link planted in a shared folder", planted_link(0o1777),
+             "%s is a symbolic link that another user made"),
+        ]
+        for name, set_up, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(parent, ignore_errors=True)
+                shutil.rmtree(self.path("theirs"), ignore_errors=True)
+                set_up()
+                before = self.snapshot(self.tmp)
+                r = self.run_installer(installer, passive=True, kill_after=None)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("Velnor installer: " + (message % self.installed if "%s" in message else message),
+                              r.stderr)
+                self.assertEqual(self.snapshot(self.tmp), before)
+        self.assertFalse(os.path.exists(self.path("started")), "the installer started a program not its own")
+
+        # In a shared folder with the sticky bit, where each user keeps to their
+        # own entries, an install of one's own is safe.
+        shutil.rmtree(parent)
+        os.makedirs(parent, 0o1777)
+        os.chmod(parent, 0o1777)
+        self.assertEqual(self.run_installer(installer, kill_after=None).returncode, 0)
+        info = os.stat(self.installed)
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (os.geteuid(), 0o755))
+
+    def test_install_into_a_read_only_installation(self):
+        # Found before the program ends: the installation itself cannot be replaced.
+        self.check_failed_install(self.installed, "The update cannot be installed in %s: %s cannot be written: "
+                                                  "Permission denied (os error 13)" % (self.installed, self.installed),
+                                  False)
+
+    def test_uninstall_without_a_home(self):
+        installer, _ = self.small_package(ARGS.old, "0.1.0")
+        self.assertEqual(self.run_installer(installer, kill_after=None).returncode, 0)
+        os.makedirs(self.data_dir)
+        entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", "Velnor.desktop")
+        with open(entry, "w") as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Velnor\nExec="%s/velnor" --hidden\n' % self.installed)
+        before = self.snapshot(self.tmp)
+        uninstall = ["sh", os.path.join(self.installed, "uninstall.sh"), "--yes"]
+        unset = {k: v for k, v in self.env.items() if k not in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME")}
+        for name, env, extra in (("HOME unset", unset, []), ("HOME empty", dict(unset, HOME=""), []),
+                                 ("HOME unset, with the data", unset, ["--remove-data"]),
+                                 ("no data directory", dict(self.env, HOME="", XDG_DATA_HOME="relative"),
+                                  ["--remove-data"])):
+            with self.subTest(name):
+                r = subprocess.run(uninstall + extra, env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("nothing was removed", r.stderr)
+                self.assertNotIn("is removed", r.stdout)
+                self.assertEqual(self.snapshot(self.tmp), before)
+        # With the user's directories found, it removes all of it.
+        run(uninstall + ["--remove-data"], env=self.env)
+        self.assertFalse(os.path.exists(self.installed))
+        self.assertFalse(os.path.exists(entry))
+        self.assertFalse(os.path.exists(self.data_dir))
+
+    def test_dead_installer_copies_go_at_the_next_check(self):
+        installer, _ = self.small_package(ARGS.old, "0.1.0")
+        self.place_old_release()
+        tmpdir = self.env["TMPDIR"]
+
+        def copy(name, owner=None):
+            d = os.path.join(tmpdir, name)
+            os.makedirs(d, 0o700)
+            shutil.copy(installer, os.path.join(d, "Velnor-setup.sh"))
+            if owner is not None:
+                os.chown(os.path.join(d, "Velnor-setup.sh"), owner, owner)
+                os.chown(d, owner, owner)
+            return d
+
+        dead = copy("velnor-update-dead00")
+        in_use = copy("velnor-update-inuse0")
+        others = copy("velnor-update-other0", owner=65534)
+        # An installer still waiting for its program to end holds its copy.
+        sleeper = subprocess.Popen(["sleep", "300"])
+        waiting = subprocess.Popen(["sh", os.path.join(in_use, "Velnor-setup.sh"), "--target", self.path("elsewhere"),
+                                    "--wait-pid", str(sleeper.pid), "--remove-installer"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.start("update")  # its core asks for a check at once; no server answers
+            checked = wait_for(lambda: any(s["state"] == "error" for s in self.states()), timeout=60)
+            self.assertTrue(checked, "no check ran; " + self.output())
+            self.assertFalse(os.path.exists(dead), "the copy of an installer that died stayed")
+            self.assertTrue(os.path.exists(os.path.join(in_use, "Velnor-setup.sh")))
+            self.assertTrue(os.path.exists(os.path.join(others, "Velnor-setup.sh")))
+        finally:
+            waiting.kill()
+            waiting.wait()
+            sleeper.kill()
+            sleeper.wait()
 
 
 if __name__ == "__main__":

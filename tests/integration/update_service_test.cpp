@@ -7,6 +7,7 @@
 
 #include "base/private_file.h"
 #include "fake/fake_platform.h"
+#include "fake/ordinary_user.h"
 #include "fake/test_installer.h"
 #include "integration/update_server_fixture.h"
 #include "update/http_updater.h"
@@ -385,6 +386,32 @@ TEST_F(Install, WhatWouldFailTheInstallerIsAnErrorBeforeTheProcessEnds) {
     EXPECT_EQ(installed.error().text, c.error);
     EXPECT_FALSE(f.platform.called("spawn_detached"));
     EXPECT_FALSE(f.platform.called("exit_process"));
+    EXPECT_TRUE(tmp_empty());
+  }
+}
+
+TEST_F(Install, AnInstallationThatCannotBeReplacedIsAnErrorBeforeTheProcessEnds) {
+  const auto folder = f.platform.resources;
+  std::filesystem::create_directories(folder / ".versions" / "0.1.0.abcdef" / "core");
+  struct Case {
+    const char* name;
+    std::filesystem::path read_only;
+  };
+  const Case cases[] = {
+      {"the installation folder", folder},
+      {"a folder inside it", folder / ".versions" / "0.1.0.abcdef" / "core"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::permissions(c.read_only, std::filesystem::perms(0555));
+    const std::string outcome = testing::as_ordinary_user([&] {
+      auto installed = update->install(bytes(installer.bytes));
+      return installed ? std::string("handed to the installer") : installed.error().text;
+    });
+    std::filesystem::permissions(c.read_only, std::filesystem::perms(0755));
+    EXPECT_EQ(outcome, "The update cannot be installed in " + folder.string() + ": " +
+                           c.read_only.string() +
+                           " cannot be written: Permission denied (os error 13)");
     EXPECT_TRUE(tmp_empty());
   }
 }

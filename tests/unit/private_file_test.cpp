@@ -157,8 +157,27 @@ TEST_F(PrivateFiles, TheCopiesOfInstallersThatEndedAreRemovedAndNothingElse) {
   // read still names it among its arguments.
   const int fd = open(open_here.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FILE* runner = popen(("exec sh -c 'read line' sh " + named.string()).c_str(), "w");
-  ASSERT_NE(runner, nullptr);
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    dup2(input[0], 0);
+    close(input[1]);
+    execl("/bin/sh", "sh", "-c", "read line", "sh", named.c_str(), nullptr);
+    _exit(127);
+  }
+  close(input[0]);
+  // Until the exec, the child shows this program's arguments, not the file.
+  const auto runner_names_it = [&] {
+    std::ifstream cmdline("/proc/" + std::to_string(runner) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0'))
+      if (arg == named.string()) return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !runner_names_it(); ++i) usleep(10'000);
+  ASSERT_TRUE(runner_names_it());
 
   remove_dead_private_files(FILE_NAME);
   EXPECT_FALSE(fs::exists(dead.parent_path()));
@@ -170,7 +189,8 @@ TEST_F(PrivateFiles, TheCopiesOfInstallersThatEndedAreRemovedAndNothingElse) {
   EXPECT_TRUE(fs::is_symlink(tmp_.path() / "velnor-update-linked"));
 
   close(fd);
-  pclose(runner);
+  close(input[1]);
+  ASSERT_EQ(waitpid(runner, nullptr, 0), runner);
   remove_dead_private_files(FILE_NAME);
   EXPECT_FALSE(fs::exists(open_here.parent_path()));
   EXPECT_FALSE(fs::exists(named.parent_path()));
